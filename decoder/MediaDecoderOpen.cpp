@@ -1,0 +1,250 @@
+// CMediaDecoder: opening an input, choosing its streams, opening their decoders, the picture
+// resampler set-up and closing.
+#include <cstdio>
+
+#include "decoder/MediaDecoder.h"
+
+namespace {
+
+std::int64_t KnownOrZero(std::int64_t value)
+{
+    return value == AV_NOPTS_VALUE ? 0 : value;
+}
+
+bool IsValid(AVRational rate)
+{
+    return rate.num > 0 && rate.den > 0;
+}
+
+// A codec context filled from the stream's parameters, ready to be opened with the decoder.
+CodecContextPtr ContextFor(const AVStream& stream, const AVCodec* decoder)
+{
+    CodecContextPtr context(avcodec_alloc_context3(decoder));
+    if (!context || avcodec_parameters_to_context(context.get(), stream.codecpar) < 0)
+        return nullptr;
+    context->pkt_timebase = stream.time_base;
+    return context;
+}
+
+}  // namespace
+
+bool CMediaDecoder::Open(const char* const* paths)
+{
+    pathList = paths;
+    return OpenInput(paths ? paths[0] : nullptr);
+}
+
+bool CMediaDecoder::OpenInput(const char* path)
+{
+    // A previous attempt on this object may have failed half-way: start from nothing.
+    ReleaseInput();
+
+    AVFormatContext* opened = nullptr;
+    if (!path || avformat_open_input(&opened, path, nullptr, nullptr) != 0) {
+        std::fprintf(stderr, "Couldn't open input file: %s\n", path ? path : "");
+        return false;
+    }
+    formatContext.reset(opened);
+
+    if (avformat_find_stream_info(formatContext.get(), nullptr) < 0) {
+        std::fprintf(stderr, "ffmpeg: cannot read the stream information of %s\n", path);
+        ReleaseInput();
+        return false;
+    }
+    av_dump_format(formatContext.get(), 0, path, 0);
+
+    // The last video stream and the last audio stream of at most two channels win.
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
+        const AVCodecParameters& parameters = *formatContext->streams[i]->codecpar;
+        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO)
+            videoStreamIndex = static_cast<std::int32_t>(i);
+        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.ch_layout.nb_channels <= 2)
+            audioStreamIndex = static_cast<std::int32_t>(i);
+    }
+
+    if (videoStreamIndex < 0) {
+        std::fputs("ffmpeg: video codec is unknown\n", stderr);
+    } else if (!SetUpVideoStream(*formatContext->streams[videoStreamIndex])) {
+        ReleaseInput();
+        return false;
+    }
+
+    if (audioStreamIndex < 0) {
+        std::fputs("ffmpeg: audio codec is unknown\n", stderr);
+        ReleaseInput();
+        return false;
+    }
+    if (!SetUpAudioStream(*formatContext->streams[audioStreamIndex])) {
+        ReleaseInput();
+        return false;
+    }
+
+    const StreamClock& followed = hasVideo ? videoClock : audioClock;
+    progressEnd.store(hasVideo || hasAudio ? followed.startTime + followed.duration : 0,
+                      std::memory_order_relaxed);
+    std::fputs("ffmpeg: parsing media OK\n", stderr);
+    return true;
+}
+
+bool CMediaDecoder::SetUpVideoStream(const AVStream& stream)
+{
+    videoDecoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    videoCodecContext = ContextFor(stream, videoDecoder);
+    if (!videoCodecContext) {
+        std::fputs("ffmpeg: out of memory for the video decoder\n", stderr);
+        return false;
+    }
+    hasVideo = videoDecoder != nullptr;
+    videoWidth = videoCodecContext->width;
+    videoHeight = videoCodecContext->height;
+    aspectNum = videoCodecContext->sample_aspect_ratio.num;
+    aspectDen = videoCodecContext->sample_aspect_ratio.den;
+    frameDuration = FrameDurationOf(stream);
+    videoClock = ClockOf(stream);
+
+    std::fprintf(stderr, "width x height: %d x %d\n", videoWidth, videoHeight);
+    std::fprintf(stderr, "asX x asY: %d x %d\n", aspectNum, aspectDen);
+    std::fprintf(stderr, "fps: den %d / num %d\n", frameDuration.den, frameDuration.num);
+    std::fprintf(stderr, "ffmpeg: video dts %lld cur dts %lld\n", static_cast<long long>(videoClock.duration),
+                 static_cast<long long>(videoClock.runningDts));
+    std::fprintf(stderr, "ffmpeg: video start time %lld\n", static_cast<long long>(videoClock.startTime));
+    return true;
+}
+
+bool CMediaDecoder::SetUpAudioStream(const AVStream& stream)
+{
+    audioDecoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    audioCodecContext = ContextFor(stream, audioDecoder);
+    if (!audioCodecContext) {
+        std::fputs("ffmpeg: out of memory for the audio decoder\n", stderr);
+        return false;
+    }
+    audioSampleRate = audioCodecContext->sample_rate;
+    audioChannels = audioCodecContext->ch_layout.nb_channels;
+    audioClock = ClockOf(stream);
+    std::fprintf(stderr, "ffmpeg: audio dts %lld\n", static_cast<long long>(audioClock.duration));
+    std::fprintf(stderr, "ffmpeg: audio start time %lld\n", static_cast<long long>(audioClock.startTime));
+    hasAudio = audioDecoder != nullptr;
+    return true;
+}
+
+// Before the first packet is read the demuxer expects the stream to begin at its start time.
+CMediaDecoder::StreamClock CMediaDecoder::ClockOf(const AVStream& stream)
+{
+    StreamClock clock;
+    clock.startTime = KnownOrZero(stream.start_time);
+    clock.duration = KnownOrZero(stream.duration);
+    clock.runningDts = clock.startTime;
+    return clock;
+}
+
+// The length of one frame: the inverse of the stream's average frame rate (1001/30000 for NTSC,
+// 1/25 for PAL). The real base rate is only a fallback: soft-pulldown film reports twice its
+// frame rate there. The codec context's time base is no help, it counts fields for MPEG-2.
+AVRational CMediaDecoder::FrameDurationOf(const AVStream& stream)
+{
+    AVRational rate = stream.avg_frame_rate;
+    if (!IsValid(rate))
+        rate = stream.r_frame_rate;
+    if (!IsValid(rate))
+        rate = AVRational{30000, 1001};
+    AVRational duration{rate.den, rate.num};
+    av_reduce(&duration.num, &duration.den, duration.num, duration.den, INT32_MAX);
+    return duration;
+}
+
+// Decoders are opened only for streams whose codec the build can decode; a chosen stream
+// without one is treated as absent (has video or has audio is false).
+bool CMediaDecoder::OpenCodecs()
+{
+    if (hasVideo) {
+        if (avcodec_open2(videoCodecContext.get(), videoDecoder, nullptr) < 0)
+            return false;
+        decodedPicture.reset(av_frame_alloc());
+        outputPicture = AllocatePicture(AV_PIX_FMT_YUV420P, VideoWidth(), VideoHeight());
+        if (!decodedPicture || !outputPicture) {
+            std::fputs("ffmpeg: cannot allocate the video pictures\n", stderr);
+            return false;
+        }
+    }
+    if (hasAudio && avcodec_open2(audioCodecContext.get(), audioDecoder, nullptr) < 0) {
+        std::fputs("ffmpeg: err - opening audio codec\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+std::int32_t CMediaDecoder::SetupResize(int outputWidth, int outputHeight)
+{
+    pictureResampler.reset();
+    resizedPicture.reset();
+    const int width = VideoWidth();
+    const int height = VideoHeight();
+    // libswscale would refuse these too, but with a log line of its own for every audio-only input.
+    if (width <= 0 || height <= 0 || outputWidth <= 0 || outputHeight <= 0)
+        return -1;
+
+    pictureResampler.reset(sws_getContext(width, height, AV_PIX_FMT_YUV420P, outputWidth, outputHeight,
+                                          AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!pictureResampler)
+        return -1;
+    resizedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, outputWidth, outputHeight);
+    if (!resizedPicture) {
+        pictureResampler.reset();
+        return -1;
+    }
+    return 0;
+}
+
+bool CMediaDecoder::Close()
+{
+    if (videoStreamIndex >= 0) {
+        std::fprintf(stderr, "ffmpeg: done - video duration %lld cur dts %lld\n",
+                     static_cast<long long>(videoClock.duration),
+                     static_cast<long long>(videoClock.runningDts - videoClock.startTime));
+        decodedPicture.reset();
+        videoCodecContext.reset();
+        pictureResampler.reset();
+    }
+    if (audioStreamIndex >= 0) {
+        std::fprintf(stderr, "ffmpeg: done - audio duration %lld cur dts %lld\n",
+                     static_cast<long long>(audioClock.duration),
+                     static_cast<long long>(audioClock.runningDts - audioClock.startTime));
+        audioCodecContext.reset();
+    }
+    formatContext.reset();
+    std::fprintf(stderr, "ffmpeg: v:a - %lld %lld\n", static_cast<long long>(outputTotal),
+                 static_cast<long long>(audioTotal));
+    std::fputs("ffmpeg: codec closed\n", stderr);
+    return true;
+}
+
+// Back to the state of a new object as far as the input is concerned: nothing open, no stream
+// chosen. The sample buffer and the timing state stay.
+void CMediaDecoder::ReleaseInput()
+{
+    decodedPicture.reset();
+    outputPicture.reset();
+    resizedPicture.reset();
+    rgbPicture.reset();
+    pictureResampler.reset();
+    videoCodecContext.reset();
+    audioCodecContext.reset();
+    formatContext.reset();
+    videoDecoder = nullptr;
+    audioDecoder = nullptr;
+    videoStreamIndex = -1;
+    audioStreamIndex = -1;
+    hasVideo = false;
+    hasAudio = false;
+    aspectNum = 0;
+    aspectDen = 0;
+    videoWidth = 0;
+    videoHeight = 0;
+    audioSampleRate = 0;
+    audioChannels = 0;
+    videoClock = StreamClock{};
+    audioClock = StreamClock{};
+    frameDuration = AVRational{0, 1};
+    progressEnd.store(0, std::memory_order_relaxed);
+}

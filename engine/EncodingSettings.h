@@ -1,0 +1,80 @@
+// The three plain records that carry everything one encode needs besides its components.
+//
+// They are filled in a fixed order on the thread that starts the encode: the job's constructor
+// gives JobOptions its initial values, the front end's preset derives geometry and encoder
+// parameters from the opened source, and CTranscodeJob::Configure copies the remaining source
+// properties in. Afterwards they are only read. Flags are 8-bit values, 0 or 1, tested with == 1.
+#pragma once
+
+#include <cstdint>
+
+using Flag = std::uint8_t;
+
+struct JobOptions {
+    std::int32_t inputCount;        // inputs joined into one output; 0 and 1 both mean one
+    const char** inputPaths;        // element i (i >= 1) is the path of input i + 1
+    const char* outputPath;         // not owned; kept alive by the front end
+    Flag highProfile;               // 8x8 transform on, source pixel shape kept
+    std::int32_t sourceWidth;
+    std::int32_t sourceHeight;
+    Flag resize;                    // rescale every picture from source to output size
+    std::int32_t outputWidth;
+    std::int32_t outputHeight;
+    std::int32_t deinterlace;       // 0 or 1
+    Flag videoEnabled;
+    Flag audioEnabled;
+    Flag useBFrames;
+    Flag colourBoost;
+    Flag allFramesSync;
+    std::int32_t startDelay;        // tenths of a second
+};
+
+struct VideoSettings {
+    std::int32_t passMode;          // 0 one pass, 2 first pass, 1 second pass
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t sarWidth;
+    std::int32_t sarHeight;
+    std::int32_t fpsNum;
+    std::int32_t fpsDen;
+    std::int32_t rcMode;            // 0 quality, 1 bit rate, 2 constant quantiser
+    std::int32_t rateFactor;
+    std::int32_t constantQp;
+    std::int32_t qpMin;
+    std::int32_t qpMax;
+    std::int32_t qpStep;
+    std::int32_t noiseReduction;
+    std::int32_t threads;           // slices per picture
+    std::int32_t subpelRefine;
+    std::int32_t refFrames;
+    std::int32_t meMethod;          // 0 dia, 1 hex, 2 umh, 3 esa
+    std::int32_t maxBFrames;
+    std::int32_t deblockAlpha;
+    std::int32_t deblockBeta;
+    std::int32_t bFrameAdaptive;
+    std::int32_t psnr;
+    std::int32_t weightedBipred;
+    std::int32_t bidirMe;
+    std::int32_t fastPSkip;
+    std::int32_t transform8x8;
+    std::int32_t keyintSeconds;
+    const char* statsPath;
+    Flag squarePixels;              // pictures were rescaled to square pixels: signal 1:1
+};
+
+struct AudioSettings {
+    std::int32_t sampleRate;        // Hz
+    std::int32_t channels;
+    std::int32_t bitrateKbps;       // all channels together
+    std::int32_t useTns;
+};
+
+// Longest distance between IDR pictures in pictures: keyintSeconds at the configured frame
+// rate, in integer arithmetic (30 s at 30000/1001 is 899 pictures, at 25/1 is 750).
+inline std::int32_t IdrDistancePictures(const VideoSettings& video)
+{
+    if (video.fpsDen <= 0)
+        return 0;
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(video.fpsNum) * video.keyintSeconds /
+                                     video.fpsDen);
+}

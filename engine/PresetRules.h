@@ -1,0 +1,38 @@
+// What the desktop and the console presets have in common: the source properties they read,
+// the output geometry rule and the encoder values that only differ by their arguments.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/EncodingSettings.h"
+
+class CMediaDecoder;
+
+// The properties of the opened source that a preset reads.
+struct SourceProperties {
+    bool hasVideo = false;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t aspectNum = 0;
+    std::int32_t aspectDen = 0;
+};
+
+SourceProperties SourcePropertiesOf(const CMediaDecoder& decoder);
+
+// Sources narrower than this are never deinterlaced (a width of exactly 600 may be).
+constexpr std::int32_t kMinDeinterlaceWidth = 600;
+
+inline bool TooNarrowToDeinterlace(const SourceProperties& source)
+{
+    return source.width < kMinDeinterlaceWidth;
+}
+
+// Output size, resize, squarePixels and transform8x8 from the source and options.highProfile:
+// without High Profile a 32:27 or 8:9 source is rescaled to square pixels, anything else keeps
+// its size and its sample aspect ratio. An odd width or height is rounded up to the next even
+// number through the resize path, since x264 encodes 4:2:0 pictures only at even sizes.
+void ApplyOutputGeometry(const SourceProperties& source, JobOptions& options, VideoSettings& video);
+
+// The encoder values every level of both presets shares; they differ only in the quantiser
+// step and the slice count.
+void ApplyCommonEncoderValues(VideoSettings& video, std::int32_t qpStep, std::int32_t threads);

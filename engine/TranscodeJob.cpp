@@ -1,0 +1,84 @@
+// CTranscodeJob: construction, components, opening the input, stopping and the display figures.
+#include "engine/TranscodeJob.h"
+
+#include <cstdio>
+#include <ctime>
+
+CTranscodeJob::CTranscodeJob()
+    : heldPFrame(kHeldPFrameBytes), bFrameData(kBFrameDataBytes), options(std::make_unique<JobOptions>())
+{
+    *options = JobOptions{};
+    options->deinterlace = 1;
+    options->videoEnabled = 1;
+    options->audioEnabled = 1;
+    options->colourBoost = 1;
+}
+
+// The front end closes and destroys the components first; the holders only make sure that a
+// job abandoned half-way leaks nothing.
+CTranscodeJob::~CTranscodeJob() = default;
+
+bool CTranscodeJob::CreateComponents()
+{
+    decoder = std::make_unique<CMediaDecoder>();
+    encoder = std::make_unique<CH264Encoder>();
+    aacEncoder = std::make_unique<CAacEncoder>();
+    writer = std::make_unique<CMp4Writer>();
+    return true;
+}
+
+bool CTranscodeJob::OpenInput()
+{
+    std::fputs("qlm: init decode codec\n", stderr);
+    if (!decoder || !decoder->Open(pathList))
+        return false;
+    decoder->OpenCodecs();
+    return true;
+}
+
+void CTranscodeJob::RequestStop()
+{
+    running.store(false);
+}
+
+// Video packets read per elapsed second of the run. The clock has whole-second resolution, so
+// within the first second there is nothing to divide by yet: that reads as 0.
+double CTranscodeJob::CurrentFps()
+{
+    const std::int64_t packets = decoder ? decoder->VideoPacketCount() : 0;
+    if (packets == 0)
+        return 0.0;
+    const std::int64_t now = std::time(nullptr);
+    fpsTime.store(now);
+    const std::int64_t elapsed = now - startTime.load();
+    if (elapsed <= 0)
+        return 0.0;
+    return static_cast<double>(packets) / static_cast<double>(elapsed);
+}
+
+std::int32_t CTranscodeJob::ProgressPermille() const
+{
+    return decoder ? decoder->ProgressPermille() : 0;
+}
+
+bool CTranscodeJob::CloseComponents()
+{
+    if (writer)
+        writer->Close();
+    if (encoder)
+        encoder->Close();
+    if (decoder)
+        decoder->Close();
+    if (aacEncoder)
+        aacEncoder->Close();
+    return true;
+}
+
+bool CTranscodeJob::DestroyComponents()
+{
+    encoder.reset();
+    aacEncoder.reset();
+    decoder.reset();
+    writer.reset();
+    return true;
+}
