@@ -1,0 +1,223 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args Video(const std::string& size, const std::string& rate)
+{
+    return {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate};
+}
+
+Args Audio(const std::string& layout, int sampleRate)
+{
+    return {"-f", "lavfi", "-i", "anullsrc=channel_layout=" + layout + ":sample_rate=" + std::to_string(sampleRate)};
+}
+
+Args Join(std::initializer_list<Args> parts)
+{
+    Args all;
+    for (const Args& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const Args kMpeg2 = {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "15", "-bf", "2", "-pix_fmt", "yuv420p"};
+const Args kOneSecond = {"-t", "1"};
+
+// How each fixture is made: the ffmpeg arguments between the global options and the output.
+const std::map<std::string, Args>& FixtureRecipes()
+{
+    static const std::map<std::string, Args> recipes{
+        {"ntsc_16x9.mpg", Join({Video("720x480", "30000/1001"), Audio("stereo", 48000), kOneSecond, kMpeg2,
+                                {"-aspect", "16:9", "-flags", "+ilme+ildct", "-c:a", "mp2", "-f", "vob"}})},
+        {"ntsc_4x3.mpg", Join({Video("720x480", "30000/1001"), Audio("stereo", 48000), kOneSecond, kMpeg2,
+                               {"-aspect", "4:3", "-c:a", "mp2", "-f", "vob"}})},
+        {"pal_4x3.mpg", Join({Video("720x576", "25"), Audio("stereo", 48000), kOneSecond, kMpeg2,
+                              {"-aspect", "4:3", "-c:a", "mp2", "-f", "vob"}})},
+        {"stereo_then_51.ts", Join({Video("320x240", "30000/1001"), Audio("stereo", 48000), Audio("5.1", 48000),
+                                    kOneSecond, kMpeg2,
+                                    {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:a:0", "mp2", "-c:a:1", "ac3"}})},
+        {"two_stereo.ts", Join({Video("320x240", "30000/1001"), Audio("stereo", 48000), Audio("stereo", 44100),
+                                kOneSecond, kMpeg2, {"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:a", "mp2"}})},
+        {"only_51.ts", Join({Video("320x240", "30000/1001"), Audio("5.1", 48000), kOneSecond, kMpeg2,
+                             {"-c:a", "ac3"}})},
+        {"audio_only.mpg", Join({Audio("stereo", 48000), kOneSecond, {"-c:a", "mp2", "-f", "mpeg"}})},
+        {"mono_only.mpg", Join({Audio("mono", 44100), kOneSecond, {"-c:a", "mp2", "-f", "mpeg"}})},
+        {"video_only.mpg", Join({Video("320x240", "30000/1001"), kOneSecond, kMpeg2, {"-f", "vob"}})},
+        {"two_video.ts", Join({Video("320x240", "30000/1001"), Video("352x288", "30000/1001"), Audio("stereo", 48000),
+                               kOneSecond, kMpeg2, {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:a", "mp2"}})},
+    };
+    return recipes;
+}
+
+std::string ReadWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+}  // namespace
+
+std::string Fixture(const std::string& name)
+{
+    const auto recipe = FixtureRecipes().find(name);
+    if (recipe == FixtureRecipes().end())
+        throw std::invalid_argument("no fixture named " + name);
+
+    fs::create_directories("fixtures");
+    const std::string path = fs::absolute("fixtures/" + name).string();
+    if (fs::exists(path))
+        return path;
+
+    // Tests run in parallel processes: each makes its own copy and renames it into place.
+    const std::string partial = path + ".part" + std::to_string(getpid()) + fs::path(name).extension().string();
+    Args arguments{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+    arguments.insert(arguments.end(), recipe->second.begin(), recipe->second.end());
+    arguments.push_back(partial);
+    const ProcessResult made = RunProcess(arguments);
+    if (made.exitStatus != 0)
+        throw std::runtime_error("ffmpeg could not make " + name + ": " + made.errors);
+    fs::rename(partial, path);
+    return path;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "quillmar-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a temporary directory");
+    path = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                         int timeoutSeconds)
+{
+    TempDir streams;
+    const std::string outPath = streams.File("stdout");
+    const std::string errPath = streams.File("stderr");
+
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+            chdir(workingDirectory.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    ProcessResult result;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status))
+        result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    result.output = ReadWholeFile(outPath);
+    result.errors = ReadWholeFile(errPath);
+    return result;
+}
+
+StderrCapture::StderrCapture()
+{
+    static int counter = 0;
+    capturePath = (fs::temp_directory_path() /
+                   ("quillmar-stderr-" + std::to_string(getpid()) + "-" + std::to_string(counter++))).string();
+    std::fflush(stderr);
+    savedDescriptor = dup(2);
+    const int capture = open(capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (savedDescriptor < 0 || capture < 0)
+        throw std::runtime_error("cannot capture standard error");
+    dup2(capture, 2);
+    close(capture);
+}
+
+StderrCapture::~StderrCapture()
+{
+    Stop();
+}
+
+std::string StderrCapture::Stop()
+{
+    if (savedDescriptor < 0)
+        return {};
+    std::fflush(stderr);
+    dup2(savedDescriptor, 2);
+    close(savedDescriptor);
+    savedDescriptor = -1;
+    std::string captured = ReadWholeFile(capturePath);
+    std::remove(capturePath.c_str());
+    return captured;
+}
+
+std::vector<std::string> TraceLines(const std::string& trace)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        // FFmpeg's own log lines: the format summary block and "[component @ address]" messages.
+        const bool ffmpegLog = line.rfind("Input #", 0) == 0 || (!line.empty() && (line[0] == ' ' || line[0] == '['));
+        if (!ffmpegLog)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+void WriteFile(const std::string& path, const std::string& contents)
+{
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+bool FileExists(const std::string& path)
+{
+    return fs::exists(path);
+}
+
+}  // namespace testsupport

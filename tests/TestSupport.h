@@ -1,0 +1,62 @@
+// Helpers shared by the tests: media fixtures made with the ffmpeg CLI, child processes with a
+// time limit, and capturing what the engine traces on standard error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Path of a generated media fixture, made on first use with the ffmpeg CLI and kept in the
+// tests' working directory for later runs. Names are those of the table in TestSupport.cpp.
+std::string Fixture(const std::string& name);
+
+// A fresh empty directory, removed with everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path; }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+
+private:
+    std::string path;
+};
+
+struct ProcessResult {
+    int exitStatus = -1;    // -1 when the child did not exit normally
+    int signal = 0;         // the signal that ended it, if any
+    bool timedOut = false;
+    std::string output;     // standard output
+    std::string errors;     // standard error
+};
+
+// Runs a program (looked up on PATH) with arguments in `workingDirectory`, without standard
+// input, and kills it after `timeoutSeconds`.
+ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory = ".",
+                         int timeoutSeconds = 120);
+
+// Captures everything written to file descriptor 2 between construction and Stop().
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string Stop();
+
+private:
+    int savedDescriptor = -1;
+    std::string capturePath;
+};
+
+// The lines of a trace without FFmpeg's own log output (the "Input #0, ..." format summary and
+// "[component @ address]" messages).
+std::vector<std::string> TraceLines(const std::string& trace);
+
+void WriteFile(const std::string& path, const std::string& contents);
+bool FileExists(const std::string& path);
+
+}  // namespace testsupport

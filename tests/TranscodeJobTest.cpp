@@ -1,0 +1,120 @@
+// The job object: initial values, components, opening, stopping and the display figures.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "TestSupport.h"
+#include "engine/QualityPreset.h"
+#include "engine/TranscodeJob.h"
+
+namespace {
+
+using testsupport::Fixture;
+using testsupport::StderrCapture;
+using testsupport::TraceLines;
+
+TEST(TranscodeJob, StartsWithTheInitialOptionsAndNoComponents)
+{
+    CTranscodeJob job;
+    const JobOptions& options = *job.options;
+    EXPECT_EQ(options.inputCount, 0);
+    EXPECT_EQ(options.inputPaths, nullptr);
+    EXPECT_EQ(options.outputPath, nullptr);
+    EXPECT_EQ(options.highProfile, 0);
+    EXPECT_EQ(options.outputWidth, 0);
+    EXPECT_EQ(options.resize, 0);
+    EXPECT_EQ(options.deinterlace, 1);
+    EXPECT_EQ(options.videoEnabled, 1);
+    EXPECT_EQ(options.audioEnabled, 1);
+    EXPECT_EQ(options.useBFrames, 0);
+    EXPECT_EQ(options.colourBoost, 1);
+    EXPECT_EQ(options.allFramesSync, 0);
+    EXPECT_EQ(options.startDelay, 0);
+    EXPECT_TRUE(job.running.load());
+    EXPECT_EQ(job.videoFrameCount, 0);
+    EXPECT_EQ(job.videoPts, 0);
+    EXPECT_EQ(job.heldPFrameSize, 0);
+    EXPECT_EQ(job.bFrameCount, 0);
+    EXPECT_EQ(job.bFrameDataSize, 0);
+    EXPECT_EQ(job.heldPFrame.size(), CTranscodeJob::kHeldPFrameBytes);
+    EXPECT_EQ(job.bFrameData.size(), CTranscodeJob::kBFrameDataBytes);
+    EXPECT_FALSE(job.decoder || job.encoder || job.aacEncoder || job.writer);
+    EXPECT_EQ(job.CurrentFps(), 0.0);
+    EXPECT_EQ(job.ProgressPermille(), 0);
+}
+
+TEST(TranscodeJob, StopIsRequestedFromAnotherThread)
+{
+    CTranscodeJob job;
+    std::thread stopper([&job] { job.RequestStop(); });
+    stopper.join();
+    EXPECT_FALSE(job.running.load());
+}
+
+// The whole front-end sequence up to the preset, then closing and destroying in their order.
+TEST(TranscodeJob, OpensConfiguresAndTearsDownInOrder)
+{
+    const char* pathList[2] = {nullptr, nullptr};
+    VideoSettings video{};
+    AudioSettings audio{};
+    const std::string path = Fixture("ntsc_16x9.mpg");
+    CTranscodeJob job;
+    ASSERT_TRUE(job.CreateComponents());
+    ASSERT_TRUE(job.decoder && job.encoder && job.aacEncoder && job.writer);
+    job.pathList = pathList;
+    job.videoSettings = &video;
+    job.audioSettings = &audio;
+    pathList[0] = path.c_str();
+
+    StderrCapture openTrace;
+    ASSERT_TRUE(job.OpenInput());
+    const auto opened = TraceLines(openTrace.Stop());
+    EXPECT_EQ(opened.front(), "qlm: init decode codec");
+    EXPECT_EQ(opened.back(), "ffmpeg: parsing media OK");
+    EXPECT_EQ(job.decoder->SetupResize(854, 480), 0);   // the decoders were opened as well
+
+    job.options->useBFrames = 1;
+    ASSERT_TRUE(ApplyQualityPreset(&job, 1));
+    EXPECT_EQ(job.options->outputWidth, 854);
+    EXPECT_EQ(job.options->outputHeight, 480);
+    EXPECT_EQ(video.maxBFrames, 2);
+    EXPECT_EQ(audio.bitrateKbps, 160);
+    EXPECT_EQ(job.CurrentFps(), 0.0);       // nothing read yet
+    EXPECT_EQ(job.ProgressPermille(), 0);
+
+    StderrCapture closeTrace;
+    EXPECT_TRUE(job.CloseComponents());
+    const auto closed = TraceLines(closeTrace.Stop());
+    ASSERT_EQ(closed.size(), 6u);
+    EXPECT_EQ(closed[0], "mp4: closed");
+    EXPECT_EQ(closed[1], "x264: codec closed");
+    EXPECT_EQ(closed[2].rfind("ffmpeg: done - video duration", 0), 0u);
+    EXPECT_EQ(closed[5], "ffmpeg: codec closed");
+
+    StderrCapture destroyTrace;
+    EXPECT_TRUE(job.DestroyComponents());
+    EXPECT_EQ(TraceLines(destroyTrace.Stop()),
+              (std::vector<std::string>{"x264: object deleted", "faac: object deleted", "mp4: object deleted"}));
+    EXPECT_FALSE(job.decoder || job.encoder || job.aacEncoder || job.writer);
+    EXPECT_TRUE(job.DestroyComponents());   // nothing left: harmless
+}
+
+TEST(TranscodeJob, OpenInputFailsWithoutAUsableInput)
+{
+    const char* pathList[2] = {"/nonexistent/movie.m2p", nullptr};
+    CTranscodeJob job;
+    job.CreateComponents();
+    job.pathList = pathList;
+    StderrCapture trace;
+    EXPECT_FALSE(job.OpenInput());
+    EXPECT_EQ(TraceLines(trace.Stop()), (std::vector<std::string>{"qlm: init decode codec",
+                                                                  "Couldn't open input file: /nonexistent/movie.m2p"}));
+
+    CTranscodeJob withoutComponents;
+    withoutComponents.pathList = pathList;
+    StderrCapture quiet;
+    EXPECT_FALSE(withoutComponents.OpenInput());
+    quiet.Stop();
+}
+
+}  // namespace
