@@ -2,36 +2,14 @@
 // directory. Extra arguments raise the quality level (their number counts, not their text).
 // Ctrl+C stops the encode early and still leaves a finished file; a second Ctrl+C ends the
 // program at once.
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
 #include "console/ConsolePreset.h"
+#include "console/InterruptHandler.h"
 #include "engine/TranscodeJob.h"
 
 namespace {
-
-// The running flag of the one job, for the interrupt handler; null while no job exists.
-std::atomic<std::atomic<bool>*> g_pRunFlag{nullptr};
-static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
-
-void OnInterrupt(int)
-{
-    if (std::atomic<bool>* flag = g_pRunFlag.load())
-        flag->store(false);
-}
-
-// SA_RESETHAND restores the default action before the handler runs, so only the first
-// interrupt is caught and a second one ends the program.
-void InstallInterruptHandler()
-{
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-}
 
 void ReportPlan(const CTranscodeJob& job, int argumentCount)
 {
@@ -44,7 +22,7 @@ void ReportPlan(const CTranscodeJob& job, int argumentCount)
 
 void DestroyJob(std::unique_ptr<CTranscodeJob>& job)
 {
-    g_pRunFlag.store(nullptr);
+    DetachInterruptHandler();
     job.reset();
 }
 
@@ -64,8 +42,7 @@ int main(int argc, char** argv)
     AudioSettings audioSettings{};
 
     auto job = std::make_unique<CTranscodeJob>();
-    g_pRunFlag.store(&job->running);
-    InstallInterruptHandler();
+    InstallInterruptHandler(&job->running);
 
     job->CreateComponents();
     job->pathList = pathList;
