@@ -7,27 +7,8 @@ namespace {
 constexpr std::int32_t kQpStep = 4;
 constexpr std::int32_t kSlicesPerPicture = 1;
 
-void ApplyLowerLevel(VideoSettings& video, AudioSettings& audio)
-{
-    video.subpelRefine = 5;
-    video.refFrames = 2;
-    video.rateFactor = 25;
-    video.qpMin = 15;
-    video.qpMax = 30;
-    video.bFrameAdaptive = 1;
-    audio.bitrateKbps = 128;
-}
-
-// bFrameAdaptive is left alone: without B-frames it has no effect.
-void ApplyHigherLevel(VideoSettings& video, AudioSettings& audio)
-{
-    video.subpelRefine = 7;
-    video.refFrames = 3;
-    video.rateFactor = 18;
-    video.qpMin = 10;
-    video.qpMax = 23;
-    audio.bitrateKbps = 160;
-}
+constexpr QualityValues kLowerLevel{5, 2, 25, 15, 30, 128};
+constexpr QualityValues kHigherLevel{7, 3, 18, 10, 23, 160};
 
 }  // namespace
 
@@ -43,14 +24,16 @@ void ApplyConsoleLevel(const SourceProperties& source, int argumentCount, JobOpt
     options.highProfile = argumentCount >= 4 ? 1 : 0;
     ApplyOutputGeometry(source, options, video);
 
-    if (IsHigherConsoleLevel(argumentCount))
-        ApplyHigherLevel(video, audio);
-    else
-        ApplyLowerLevel(video, audio);
-    audio.useTns = 1;
+    // The higher level leaves bFrameAdaptive alone: without B-frames it has no effect.
+    if (IsHigherConsoleLevel(argumentCount)) {
+        ApplyQualityValues(kHigherLevel, video, audio);
+    } else {
+        ApplyQualityValues(kLowerLevel, video, audio);
+        video.bFrameAdaptive = 1;
+    }
     video.maxBFrames = 0;
     options.useBFrames = 0;
-    ApplyCommonEncoderValues(video, kQpStep, kSlicesPerPicture);
+    ApplyCommonEncoderValues(video, audio, kQpStep, kSlicesPerPicture);
 }
 
 void ApplyConsolePreset(CTranscodeJob& job, int argumentCount)

@@ -51,7 +51,18 @@ void ApplyOutputGeometry(const SourceProperties& source, JobOptions& options, Vi
     RoundUpToEven(options.outputHeight, options.resize);
 }
 
-void ApplyCommonEncoderValues(VideoSettings& video, std::int32_t qpStep, std::int32_t threads)
+void ApplyQualityValues(const QualityValues& values, VideoSettings& video, AudioSettings& audio)
+{
+    video.subpelRefine = values.subpelRefine;
+    video.refFrames = values.refFrames;
+    video.rateFactor = values.rateFactor;
+    video.qpMin = values.qpMin;
+    video.qpMax = values.qpMax;
+    audio.bitrateKbps = values.bitrateKbps;
+}
+
+void ApplyCommonEncoderValues(VideoSettings& video, AudioSettings& audio, std::int32_t qpStep,
+                              std::int32_t threads)
 {
     video.passMode = 0;
     video.rcMode = 0;
@@ -65,4 +76,5 @@ void ApplyCommonEncoderValues(VideoSettings& video, std::int32_t qpStep, std::in
     video.weightedBipred = 1;
     video.bidirMe = 1;
     video.fastPSkip = 1;
+    audio.useTns = 1;
 }

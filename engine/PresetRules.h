@@ -33,6 +33,19 @@ inline bool TooNarrowToDeinterlace(const SourceProperties& source)
 // number through the resize path, since x264 encodes 4:2:0 pictures only at even sizes.
 void ApplyOutputGeometry(const SourceProperties& source, JobOptions& options, VideoSettings& video);
 
+// The values that make a quality level of either preset.
+struct QualityValues {
+    std::int32_t subpelRefine;
+    std::int32_t refFrames;
+    std::int32_t rateFactor;
+    std::int32_t qpMin;
+    std::int32_t qpMax;
+    std::int32_t bitrateKbps;
+};
+
+void ApplyQualityValues(const QualityValues& values, VideoSettings& video, AudioSettings& audio);
+
 // The encoder values every level of both presets shares; they differ only in the quantiser
 // step and the slice count.
-void ApplyCommonEncoderValues(VideoSettings& video, std::int32_t qpStep, std::int32_t threads);
+void ApplyCommonEncoderValues(VideoSettings& video, AudioSettings& audio, std::int32_t qpStep,
+                              std::int32_t threads);

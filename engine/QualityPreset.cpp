@@ -8,20 +8,15 @@
 namespace {
 
 struct QualityLevel {
-    std::int32_t subpelRefine;
-    std::int32_t refFrames;
-    std::int32_t rateFactor;
-    std::int32_t qpMin;
-    std::int32_t qpMax;
+    QualityValues values;
     std::int32_t maxBFrames;    // with the B-frame box on; none with it off
-    std::int32_t bitrateKbps;
 };
 
 // B-frames fall as the quality rises.
 constexpr std::array<QualityLevel, 3> kLevels{{
-    {4, 2, 26, 16, 28, 3, 128},     // 標準画質
-    {6, 3, 21, 15, 25, 2, 160},     // 高画質
-    {7, 3, 16, 10, 20, 1, 192},     // 超ハイパー高画質
+    {{4, 2, 26, 16, 28, 128}, 3},   // 標準画質
+    {{6, 3, 21, 15, 25, 160}, 2},   // 高画質
+    {{7, 3, 16, 10, 20, 192}, 1},   // 超ハイパー高画質
 }};
 
 constexpr std::int32_t kQpStep = 3;
@@ -36,17 +31,11 @@ void ApplyQualityLevel(const SourceProperties& source, std::int32_t level, JobOp
         options.deinterlace = 0;
     ApplyOutputGeometry(source, options, video);
 
-    const QualityLevel& values = kLevels[static_cast<std::size_t>(std::clamp(level, 0, 2))];
-    audio.bitrateKbps = values.bitrateKbps;
-    audio.useTns = 1;
-    video.subpelRefine = values.subpelRefine;
-    video.refFrames = values.refFrames;
-    video.rateFactor = values.rateFactor;
-    video.qpMin = values.qpMin;
-    video.qpMax = values.qpMax;
-    video.maxBFrames = options.useBFrames == 1 ? values.maxBFrames : 0;
+    const QualityLevel& chosen = kLevels[static_cast<std::size_t>(std::clamp(level, 0, 2))];
+    ApplyQualityValues(chosen.values, video, audio);
+    video.maxBFrames = options.useBFrames == 1 ? chosen.maxBFrames : 0;
 
-    ApplyCommonEncoderValues(video, kQpStep, kSlicesPerPicture);
+    ApplyCommonEncoderValues(video, audio, kQpStep, kSlicesPerPicture);
     video.bFrameAdaptive = 1;
 }
 

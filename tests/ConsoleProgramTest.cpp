@@ -47,10 +47,10 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
         const ProcessResult result = RunConsole(dir, {c.path, "high"});
         EXPECT_EQ(result.exitStatus, 1);
         const auto trace = TraceLines(result.errors);
-        ASSERT_GE(trace.size(), 2u);
+        ASSERT_GE(trace.size(), 5u);
         EXPECT_EQ(trace.front(), "qlm: init decode codec");
-        // The components are destroyed before the program ends.
-        EXPECT_EQ(std::vector<std::string>(trace.end() - 4, trace.end() - 3).front(), c.reason);
+        // The reason, then the components are destroyed before the program ends.
+        EXPECT_EQ(trace[trace.size() - 4], c.reason);
         EXPECT_EQ(std::vector<std::string>(trace.end() - 3, trace.end()),
                   (std::vector<std::string>{"x264: object deleted", "faac: object deleted", "mp4: object deleted"}));
         EXPECT_FALSE(testsupport::FileExists(dir.File("output.mp4")));
