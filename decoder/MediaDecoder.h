@@ -59,6 +59,7 @@ private:
     };
 
     void ReleaseInput();
+    void ChooseStreams();
     bool SetUpVideoStream(const AVStream& stream);
     bool SetUpAudioStream(const AVStream& stream);
     static StreamClock ClockOf(const AVStream& stream);

@@ -53,15 +53,7 @@ bool CMediaDecoder::OpenInput(const char* path)
     }
     av_dump_format(formatContext.get(), 0, path, 0);
 
-    // The last video stream and the last audio stream of at most two channels win.
-    for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
-        const AVCodecParameters& parameters = *formatContext->streams[i]->codecpar;
-        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO)
-            videoStreamIndex = static_cast<std::int32_t>(i);
-        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.ch_layout.nb_channels <= 2)
-            audioStreamIndex = static_cast<std::int32_t>(i);
-    }
-
+    ChooseStreams();
     if (videoStreamIndex < 0) {
         std::fputs("ffmpeg: video codec is unknown\n", stderr);
     } else if (!SetUpVideoStream(*formatContext->streams[videoStreamIndex])) {
@@ -84,6 +76,19 @@ bool CMediaDecoder::OpenInput(const char* path)
                       std::memory_order_relaxed);
     std::fputs("ffmpeg: parsing media OK\n", stderr);
     return true;
+}
+
+// The last video stream and the last audio stream of at most two channels win; subtitles, data
+// and audio with more channels are ignored.
+void CMediaDecoder::ChooseStreams()
+{
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
+        const AVCodecParameters& parameters = *formatContext->streams[i]->codecpar;
+        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO)
+            videoStreamIndex = static_cast<std::int32_t>(i);
+        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.ch_layout.nb_channels <= 2)
+            audioStreamIndex = static_cast<std::int32_t>(i);
+    }
 }
 
 bool CMediaDecoder::SetUpVideoStream(const AVStream& stream)
