@@ -26,33 +26,37 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# The system's Debian archive and suites, from the deb822 file or the classic list.
+# The system's Debian archives and suites, one "uri|suites|keyring" line each, from the deb822
+# file or else the classic list. Only a keyring file is carried over, not an inline key.
 debian_sources() {
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     awk '
       /^URIs:/    { uri = $2 }
       /^Suites:/  { $1 = ""; suites = substr($0, 2) }
-      /^Signed-By:/ { key = $2 }
+      /^Signed-By:/ && $2 ~ /^\// { key = $2 }
       /^[[:space:]]*$/ { if (uri != "") print uri "|" suites "|" key; uri = ""; suites = ""; key = "" }
       END { if (uri != "") print uri "|" suites "|" key }
     ' /etc/apt/sources.list.d/debian.sources
-  fi
-  if [ -f /etc/apt/sources.list ]; then
-    awk '$1 == "deb" && $2 !~ /^\[/ { print $2 "|" $3 "|" }' /etc/apt/sources.list
+  elif [ -f /etc/apt/sources.list ]; then
+    # "deb [options] uri suite components": skip the options.
+    awk '$1 == "deb" { i = 2; if ($i ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ } print $i "|" $(i + 1) "|" }' \
+      /etc/apt/sources.list
   fi
 }
 
-# libfaac-dev lives in Debian's non-free component: give apt an entry of its own for it,
-# next to the system's entries, with the same archives and suites.
+has_candidate() {
+  apt-cache policy "$1" 2>/dev/null | grep -q 'Candidate: [0-9]'
+}
+
+# libfaac-dev lives in Debian's non-free component: when apt cannot reach it, give apt a sources
+# entry of its own for that component, next to the system's, with the same archives and suites.
 add_nonfree_component() {
-  [ -f "$NONFREE_LIST" ] && return 0
-  local entries uri suites key
-  entries=$(debian_sources | grep -v 'non-free' || true)
+  local entries uri suites key tmp
+  entries=$(debian_sources)
   if [ -z "$entries" ]; then
     echo "install: cannot find the system's Debian sources to add the non-free component" >&2
     return 1
   fi
-  local tmp
   tmp=$(mktemp)
   while IFS='|' read -r uri suites key; do
     [ -n "$uri" ] || continue
@@ -61,13 +65,17 @@ add_nonfree_component() {
       echo "URIs: $uri"
       echo "Suites: $suites"
       echo "Components: non-free"
-      [ -n "$key" ] && echo "Signed-By: $key"
+      if [ -n "$key" ]; then echo "Signed-By: $key"; fi
       echo
     } >>"$tmp"
   done <<<"$entries"
   as_root install -m 0644 "$tmp" "$NONFREE_LIST"
   rm -f "$tmp"
   echo "install: added the non-free component for apt"
+}
+
+apt_update() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
 }
 
 main() {
@@ -78,8 +86,11 @@ main() {
     return 0
   fi
   echo "install: missing:" $missing
-  add_nonfree_component
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  apt_update
+  if ! has_candidate libfaac-dev && [ ! -f "$NONFREE_LIST" ]; then
+    add_nonfree_component
+    apt_update
+  fi
   # shellcheck disable=SC2086
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 }
