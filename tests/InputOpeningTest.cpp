@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "decoder/MediaDecoder.h"
+#include "engine/EncodingSettings.h"
 
 namespace {
 
@@ -105,9 +106,9 @@ TEST(InputOpening, FrameLengthIsTheInverseOfTheFrameRate)
 {
     struct Case {
         const char* fixture;
-        std::int32_t num, den, aspectNum, aspectDen;
+        std::int32_t num, den, aspectNum, aspectDen, idrDistance;
     };
-    for (const Case& c : {Case{"ntsc_4x3.mpg", 1001, 30000, 8, 9}, Case{"pal_4x3.mpg", 1, 25, 16, 15}}) {
+    for (const Case& c : {Case{"ntsc_4x3.mpg", 1001, 30000, 8, 9, 899}, Case{"pal_4x3.mpg", 1, 25, 16, 15, 750}}) {
         SCOPED_TRACE(c.fixture);
         CMediaDecoder decoder;
         ASSERT_TRUE(OpenWithTrace(decoder, Fixture(c.fixture)).opened);
@@ -115,6 +116,12 @@ TEST(InputOpening, FrameLengthIsTheInverseOfTheFrameRate)
         EXPECT_EQ(decoder.TimeBaseDen(), c.den);
         EXPECT_EQ(decoder.AspectNum(), c.aspectNum);
         EXPECT_EQ(decoder.AspectDen(), c.aspectDen);
+        // As the job hands the frame rate to the encoder: 30 s between IDR pictures.
+        VideoSettings video{};
+        video.fpsNum = decoder.TimeBaseDen();
+        video.fpsDen = decoder.TimeBaseNum();
+        video.keyintSeconds = 30;
+        EXPECT_EQ(IdrDistancePictures(video), c.idrDistance);
         decoder.Close();
     }
 }
