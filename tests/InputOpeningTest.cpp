@@ -2,8 +2,6 @@
 // same object. Fixtures are made with the ffmpeg CLI; ffprobe reads the expected stream values.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <sstream>
 
 #include "TestSupport.h"
 #include "decoder/MediaDecoder.h"
