@@ -3,7 +3,10 @@
 
 #include <limits>
 
-CMediaDecoder::CMediaDecoder() : audioSamples(kAudioSampleBufferBytes) {}
+CMediaDecoder::CMediaDecoder(SharedFrameTiming& sharedTiming)
+    : audioSamples(kAudioSampleBufferBytes), currentPacket(av_packet_alloc()), timing(sharedTiming)
+{
+}
 
 // The holders release whatever is still allocated; Close has normally released the input
 // already, so what is left here is the pictures and the sample buffer.

@@ -6,7 +6,15 @@
 // derives the encode from. Every step is traced on the standard error stream.
 //
 // Life cycle: constructor, Open or OpenInput, OpenCodecs, SetupResize, the packet pump until it
-// reports the end, Close, destructor. A failed OpenInput leaves nothing open, so the same object
+// reports the end, Close, destructor.
+//
+// The packet pump (ReadAndDecode) reads at most one packet per call and hands out at most one
+// picture or one block of audio, which the caller collects before the next call. FFmpeg's
+// decoders take packets and give frames on their own schedule; a packet that yields more than
+// one picture leaves the extra ones in a small queue, handed out one per call, so none is lost.
+// At the end of input the pump drains the video decoder one picture per call, then the audio
+// decoder once, then reports IsFinished. Every video packet first goes through the frame timing
+// (CFrameTiming), on the 90 kHz clock whatever the container's time base. A failed OpenInput leaves nothing open, so the same object
 // may be asked to open another file (the desktop program lets the user drop another movie).
 //
 // Threads: everything runs on the job's thread except VideoPacketCount and ProgressPermille,
@@ -17,13 +25,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/AudioConverter.h"
+#include "decoder/Deinterlacer.h"
 #include "decoder/FfmpegHandles.h"
+#include "decoder/FrameTiming.h"
 
 class CMediaDecoder {
 public:
     static constexpr int kAudioSampleBufferBytes = 32768;
 
-    CMediaDecoder();
+    explicit CMediaDecoder(SharedFrameTiming& sharedTiming = SharedFrameTiming::ProcessWide());
     ~CMediaDecoder();
     CMediaDecoder(const CMediaDecoder&) = delete;
     CMediaDecoder& operator=(const CMediaDecoder&) = delete;
@@ -45,8 +56,36 @@ public:
     std::int32_t AudioSampleRate() const { return hasAudio ? audioSampleRate : 0; }
     std::int32_t AudioChannels() const { return hasAudio ? audioChannels : 0; }
 
+    // The packet pump.
+    bool ReadAndDecode();
+    std::int32_t GotPicture() const { return gotPicture; }
+    // Planar YUV 4:2:0 at the video size, valid until the next ReadAndDecode.
+    AVFrame* DecodedPicture() const { return currentPicture; }
+    bool IsInterlacedFrame() const;
+    std::int32_t DecodedAudioBytes() const { return decodedAudioBytes; }
+    std::uint8_t* AudioSamples() { return hasAudio ? audioSamples.data() : nullptr; }
+    bool IsFinished() const { return finished; }
+    std::int64_t PacketPts() const { return packetPts; }
     std::int64_t VideoPacketCount() const { return videoPacketCount.load(std::memory_order_relaxed); }
     std::int32_t ProgressPermille() const;
+
+    // Picture services, all on pictures of the video size in planar YUV 4:2:0.
+    AVFrame* DeinterlacedPicture();
+    // The picture scaled to the size given to SetupResize; null when that failed.
+    AVFrame* ResizePicture(const AVFrame* picture);
+    AVFrame* ToRgb(const AVFrame* picture);
+    // Converts the RGB picture back into `picture` and returns it, unless the video decoder
+    // still predicts other pictures from it: then the result goes to the output picture, which
+    // is returned instead, so that writing never damages the pictures still to be decoded.
+    AVFrame* FromRgb(const AVFrame* rgb, AVFrame* picture);
+
+    // Frame timing.
+    bool TrackPulldown(std::int32_t packetDuration) { return timing.TrackPulldown(packetDuration); }
+    void UpdateFrameDuration(std::int32_t frameTicks);
+    void AddAudioDuration(std::int64_t ticks) { timing.AddAudioDuration(ticks); }
+    std::int64_t NextFrameDuration() { return timing.NextFrameDuration(); }
+    void SetFrameDurationCapacity(std::int32_t entries) { timing.SetCapacity(entries); }
+    const CFrameTiming& Timing() const { return timing; }
 
 private:
     // What the decoder keeps of a selected stream. The running decode time stamp is the time
@@ -59,11 +98,25 @@ private:
     };
 
     void ReleaseInput();
+    void ResetPump();
+    void ReadPacket();
+    void PumpVideoPacket(const AVStream& stream);
+    void PumpAudioPacket(const AVStream& stream);
+    bool DecodeVideo();
+    bool DecodeAudio();
+    int SendVideoPacket();
+    void CollectPictures();
+    bool HandOutPicture();
+    AVFrame* ConformedPicture(AVFrame* picture);
+    AVFrame* FreeHeldPicture();
+    bool CollectAudio(std::size_t& used);
+    std::int64_t VideoTicks(std::int64_t duration, const AVStream& stream) const;
     void ChooseStreams();
     bool SetUpVideoStream(const AVStream& stream);
     bool SetUpAudioStream(const AVStream& stream);
     static StreamClock ClockOf(const AVStream& stream);
     static AVRational FrameDurationOf(const AVStream& stream);
+    static bool IsNtscRate(const AVStream& stream);
 
     const char* const* pathList = nullptr;
     FormatContextPtr formatContext;
@@ -93,10 +146,38 @@ private:
     StreamClock audioClock;
     AVRational frameDuration{0, 1};     // length of one frame in seconds
 
-    // Packet pump and frame timing figures reported by Close and read by display threads.
+    // The packet pump. A pending count is the part of the current packet its decoder has not
+    // taken yet; it never exceeds the packet's size.
+    PacketPtr currentPacket;
+    std::int32_t videoBytesPending = 0;
+    std::int32_t audioBytesPending = 0;
+    std::int32_t gotPicture = 0;
+    std::int32_t decodedAudioBytes = 0;
+    bool finished = false;
+    bool endOfInput = false;
+    bool videoDrained = false;
+    bool audioDrained = false;
+    bool videoFlushSent = false;
+    bool audioFlushSent = false;
+    std::int64_t packetPts = 0;
+    std::int64_t videoRunningTicks = 0;  // the video stream's running decode time stamp, 90 kHz
+    AVFrame* currentPicture = nullptr;  // decodedPicture, or its conformed copy
+    FramePtr conformedPicture;          // for decoders whose output is not 4:2:0 at the video size
+    ScalerPtr conformer;
+    FramePtr audioFrame;
+    CAudioConverter audioConverter;
+    // Pictures the video decoder gave beyond one per packet, oldest first, as a ring.
+    std::vector<FramePtr> heldPictures;
+    std::size_t heldFirst = 0;
+    std::size_t heldCount = 0;
+    CDeinterlacer deinterlacer;
+    ScalerPtr toRgbConverter;
+    ScalerPtr fromRgbConverter;
+    CFrameTiming timing;
+
+    // Figures read by display threads. The decode time stamp is in the followed stream's time
+    // base, whichever stream the packet belongs to.
     std::atomic<std::int64_t> currentPacketDts{0};
     std::atomic<std::int64_t> progressEnd{0};   // start time + duration of the stream progress follows
     std::atomic<std::int64_t> videoPacketCount{0};
-    std::int64_t outputTotal = 0;
-    std::int64_t audioTotal = 0;
 };

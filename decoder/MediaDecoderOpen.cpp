@@ -105,6 +105,7 @@ bool CMediaDecoder::SetUpVideoStream(const AVStream& stream)
     aspectNum = videoCodecContext->sample_aspect_ratio.num;
     aspectDen = videoCodecContext->sample_aspect_ratio.den;
     frameDuration = FrameDurationOf(stream);
+    timing.AllowPulldown(IsNtscRate(stream));
     videoClock = ClockOf(stream);
 
     std::fprintf(stderr, "width x height: %d x %d\n", videoWidth, videoHeight);
@@ -158,6 +159,13 @@ AVRational CMediaDecoder::FrameDurationOf(const AVStream& stream)
     return duration;
 }
 
+// Soft-pulldown film is carried at the NTSC rate, which the sequence header announces and
+// FFmpeg reports as the stream's base rate; film at its own 24000/1001 or PAL at 25 is not.
+bool CMediaDecoder::IsNtscRate(const AVStream& stream)
+{
+    return av_cmp_q(stream.r_frame_rate, AVRational{30000, 1001}) == 0;
+}
+
 // Decoders are opened only for streams whose codec the build can decode; a chosen stream
 // without one is treated as absent (has video or has audio is false).
 bool CMediaDecoder::OpenCodecs()
@@ -176,7 +184,15 @@ bool CMediaDecoder::OpenCodecs()
         std::fputs("ffmpeg: err - opening audio codec\n", stderr);
         return false;
     }
-    return true;
+    if (hasAudio) {
+        audioFrame.reset(av_frame_alloc());
+        audioConverter.SetOutput(audioSampleRate, audioChannels);
+        if (!audioFrame || !currentPacket) {
+            std::fputs("ffmpeg: cannot allocate the audio frame\n", stderr);
+            return false;
+        }
+    }
+    return !!currentPacket;
 }
 
 std::int32_t CMediaDecoder::SetupResize(int outputWidth, int outputHeight)
@@ -218,8 +234,8 @@ bool CMediaDecoder::Close()
         audioCodecContext.reset();
     }
     formatContext.reset();
-    std::fprintf(stderr, "ffmpeg: v:a - %lld %lld\n", static_cast<long long>(outputTotal),
-                 static_cast<long long>(audioTotal));
+    std::fprintf(stderr, "ffmpeg: v:a - %lld %lld\n", static_cast<long long>(timing.OutputTotal()),
+                 static_cast<long long>(timing.AudioTotal()));
     std::fputs("ffmpeg: codec closed\n", stderr);
     return true;
 }
@@ -228,6 +244,7 @@ bool CMediaDecoder::Close()
 // chosen. The sample buffer and the timing state stay.
 void CMediaDecoder::ReleaseInput()
 {
+    ResetPump();
     decodedPicture.reset();
     outputPicture.reset();
     resizedPicture.reset();

@@ -1,0 +1,141 @@
+// CFrameTiming: pulldown detection, per-frame durations and their FIFO.
+#include "decoder/FrameTiming.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr std::int32_t kNtscFrame = 3003;           // one frame at 30000/1001
+constexpr std::int32_t kFilmFrame = 3754;           // one frame at 24000/1001
+constexpr std::int32_t kSixNtscFrames = 6 * kNtscFrame;
+constexpr std::int32_t kShortestFrame = 2900;
+constexpr std::int32_t kLongestFrame = 4600;
+constexpr std::int32_t kDriftStep = 20;
+constexpr std::int64_t kTolerableDrift = 780;
+constexpr std::int64_t kLongestAudioPacket = 6800;
+
+// A film frame shown for three fields: 4504.5 ticks, which FFmpeg 5.1 rounds down and older
+// releases rounded up.
+bool IsThreeFieldPacket(std::int32_t duration)
+{
+    return duration == 4504 || duration == 4505;
+}
+
+}  // namespace
+
+SharedFrameTiming& SharedFrameTiming::ProcessWide()
+{
+    static SharedFrameTiming state;
+    return state;
+}
+
+CFrameTiming::CFrameTiming(SharedFrameTiming& sharedState) : ring(kDefaultCapacity), shared(sharedState) {}
+
+void CFrameTiming::SetCapacity(std::int32_t entries)
+{
+    const std::int64_t wanted = entries > UnreadEntries() ? entries : UnreadEntries();
+    if (wanted > 0 && static_cast<std::size_t>(wanted) != ring.size())
+        Grow(static_cast<std::size_t>(wanted));
+}
+
+void CFrameTiming::NoteDecodeTimeStamp(std::int64_t dts)
+{
+    if (baseTimeStamp == 0)
+        baseTimeStamp = dts;
+}
+
+// Each window of six packets decides the mode anew; a three-field packet turns it on at once.
+bool CFrameTiming::TrackPulldown(std::int32_t packetDuration)
+{
+    pulldownWindowSum += packetDuration;
+    ++shared.pulldownPacketCount;
+    if (shared.pulldownPacketCount >= 6) {
+        pulldown = pulldownAllowed && pulldownWindowSum > kSixNtscFrames;
+        shared.pulldownPacketCount = 0;
+        pulldownWindowSum = 0;
+    }
+    if (pulldownAllowed && IsThreeFieldPacket(packetDuration))
+        pulldown = true;
+    return true;
+}
+
+void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t runningDts, bool interlacedPicture)
+{
+    std::int32_t outputDuration = frameTicks;
+    std::int32_t realDuration = frameTicks;
+    if (frameTicks < kShortestFrame || frameTicks > kLongestFrame) {
+        std::fputs("ffmpeg: error. the frame duration is out of range.\n", stderr);
+        outputDuration = realDuration = interlacedPicture ? kNtscFrame : kFilmFrame;
+    }
+
+    const std::int64_t cur = runningDts;
+    const std::int64_t gap = realTotal - outputTotal;
+    if (shared.previousRunningDts > cur)
+        shared.timeStampOffset += shared.previousRunningDts;
+    shared.previousRunningDts = cur;
+    const std::int32_t step = gap > 0 ? kDriftStep : -kDriftStep;
+    const std::int64_t absoluteGap = gap < 0 ? -gap : gap;
+    std::fprintf(stderr, "ffmpeg: cur %lld - out %lld - real %lld - diff %lld\n", static_cast<long long>(cur),
+                 static_cast<long long>(outputTotal), static_cast<long long>(realTotal),
+                 static_cast<long long>(gap));
+
+    if (pulldown) {
+        outputDuration = kFilmFrame;
+        if (absoluteGap > kTolerableDrift && audioTotal != 0)
+            outputDuration = kFilmFrame + step;
+        // How far the input has advanced since its first packet, across every time stamp restart.
+        const std::int64_t advanced = shared.timeStampOffset + cur - outputTotal;
+        std::fprintf(stderr, "ffmpeg: base - %lld diff - %lld offset %lld\n", static_cast<long long>(baseTimeStamp),
+                     static_cast<long long>(advanced), static_cast<long long>(shared.timeStampOffset));
+        if (advanced < baseTimeStamp) {
+            std::fputs("ffmpeg: using base correction\n", stderr);
+            outputDuration -= kDriftStep;
+            realDuration -= kDriftStep;
+        }
+    }
+
+    outputTotal += outputDuration;
+    realTotal += realDuration;
+    Append(outputDuration);
+}
+
+void CFrameTiming::AddAudioDuration(std::int64_t ticks)
+{
+    if (ticks >= 0 && ticks <= kLongestAudioPacket)
+        audioTotal += ticks;
+}
+
+// A reader that has caught up with the writer (a packet that gave two pictures) gets the latest
+// duration again and stays where it is, so later frames still pair with their own packets.
+std::int64_t CFrameTiming::NextFrameDuration()
+{
+    if (read == written)
+        return lastAppended;
+    const std::int32_t duration = ring[static_cast<std::size_t>(read % static_cast<std::int64_t>(ring.size()))];
+    ++read;
+    return duration;
+}
+
+void CFrameTiming::Append(std::int32_t duration)
+{
+    if (UnreadEntries() == static_cast<std::int64_t>(ring.size())) {
+        ++overruns;
+        std::fprintf(stderr, "ffmpeg: frame duration queue full at %zu entries, growing it\n", ring.size());
+        Grow(ring.size() * 2);
+    }
+    ring[static_cast<std::size_t>(written % static_cast<std::int64_t>(ring.size()))] = duration;
+    ++written;
+    lastAppended = duration;
+}
+
+// Re-lays the unread entries from the front of a ring of the new size.
+void CFrameTiming::Grow(std::size_t entries)
+{
+    std::vector<std::int32_t> resized(entries);
+    const std::int64_t unread = UnreadEntries();
+    for (std::int64_t i = 0; i < unread; ++i)
+        resized[static_cast<std::size_t>(i)] = ring[static_cast<std::size_t>((read + i) % static_cast<std::int64_t>(ring.size()))];
+    ring.swap(resized);
+    written = unread;
+    read = 0;
+}

@@ -1,0 +1,58 @@
+// CMediaDecoder: picture services for the frame preparation: deinterlacing, resizing and the
+// round trip through 24-bit RGB. Every picture is allocated once per object.
+#include "decoder/MediaDecoder.h"
+
+namespace {
+
+// Rows 0..height of the source into the destination, at the sizes the scaler was made for.
+void Scale(SwsContext* scaler, const AVFrame& source, int height, AVFrame& destination)
+{
+    sws_scale(scaler, source.data, source.linesize, 0, height, destination.data, destination.linesize);
+}
+
+}  // namespace
+
+AVFrame* CMediaDecoder::DeinterlacedPicture()
+{
+    if (currentPicture && outputPicture)
+        deinterlacer.Run(*currentPicture, *outputPicture, videoWidth, videoHeight);
+    return outputPicture.get();
+}
+
+AVFrame* CMediaDecoder::ResizePicture(const AVFrame* picture)
+{
+    if (!picture || !pictureResampler || !resizedPicture)
+        return nullptr;
+    Scale(pictureResampler.get(), *picture, videoHeight, *resizedPicture);
+    return resizedPicture.get();
+}
+
+AVFrame* CMediaDecoder::ToRgb(const AVFrame* picture)
+{
+    if (!picture || videoWidth <= 0 || videoHeight <= 0)
+        return nullptr;
+    if (!rgbPicture)
+        rgbPicture = AllocatePicture(AV_PIX_FMT_RGB24, videoWidth, videoHeight);
+    if (!toRgbConverter)
+        toRgbConverter.reset(sws_getContext(videoWidth, videoHeight, AV_PIX_FMT_YUV420P, videoWidth, videoHeight,
+                                            AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!rgbPicture || !toRgbConverter)
+        return nullptr;
+    Scale(toRgbConverter.get(), *picture, videoHeight, *rgbPicture);
+    return rgbPicture.get();
+}
+
+AVFrame* CMediaDecoder::FromRgb(const AVFrame* rgb, AVFrame* picture)
+{
+    if (!rgb || !picture)
+        return nullptr;
+    if (!fromRgbConverter)
+        fromRgbConverter.reset(sws_getContext(videoWidth, videoHeight, AV_PIX_FMT_RGB24, videoWidth, videoHeight,
+                                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    // A picture the decoder still holds a reference to is a reference picture for the ones to come.
+    AVFrame* target = av_frame_is_writable(picture) ? picture : outputPicture.get();
+    if (!fromRgbConverter || !target)
+        return nullptr;
+    Scale(fromRgbConverter.get(), *rgb, videoHeight, *target);
+    return target;
+}

@@ -1,0 +1,296 @@
+// CMediaDecoder: the packet pump. One call reads at most one packet, feeds the frame timing for
+// a video packet and decodes the packet; at the end of input the calls drain the decoders.
+#include <cerrno>
+#include <cstdio>
+
+#include "decoder/MediaDecoder.h"
+
+namespace {
+
+constexpr AVRational kTicks{1, 90000};
+
+}  // namespace
+
+bool CMediaDecoder::ReadAndDecode()
+{
+    gotPicture = 0;
+    decodedAudioBytes = 0;
+    av_packet_unref(currentPacket.get());
+    if (!endOfInput)
+        ReadPacket();
+
+    if (!videoDrained && hasVideo && endOfInput) {
+        DecodeVideo();
+        if (gotPicture) {
+            std::fputs("ffmpeg: flush video stream\n", stderr);
+            return true;
+        }
+        std::fputs("ffmpeg: done video stream\n", stderr);
+        videoDrained = true;
+    }
+    if (!audioDrained && hasAudio && endOfInput) {
+        DecodeAudio();
+        audioDrained = true;
+        if (decodedAudioBytes) {
+            std::fputs("ffmpeg: flush audio stream\n", stderr);
+            return true;
+        }
+        std::fputs("ffmpeg: done audio stream\n", stderr);
+    }
+    if (endOfInput) {
+        if ((videoDrained || !hasVideo) && (audioDrained || !hasAudio))
+            finished = true;
+        return true;
+    }
+
+    const int index = currentPacket->stream_index;
+    if (hasVideo && index == videoStreamIndex)
+        PumpVideoPacket(*formatContext->streams[index]);
+    else if (hasAudio && index == audioStreamIndex)
+        PumpAudioPacket(*formatContext->streams[index]);
+    else
+        std::fputs("ffmpeg: other channel\n", stderr);
+    return true;
+}
+
+// Reads the next packet and advances its stream's running decode time stamp past it, as the
+// demuxer used to: a packet without a decode time stamp is taken to start where the previous
+// one ended. A read error is the end of input.
+void CMediaDecoder::ReadPacket()
+{
+    if (!formatContext || av_read_frame(formatContext.get(), currentPacket.get()) < 0) {
+        endOfInput = true;
+        return;
+    }
+    const int index = currentPacket->stream_index;
+    StreamClock* clock = index == videoStreamIndex ? &videoClock : index == audioStreamIndex ? &audioClock : nullptr;
+    if (clock) {
+        if (currentPacket->dts == AV_NOPTS_VALUE)
+            currentPacket->dts = clock->runningDts;
+        clock->runningDts = currentPacket->dts + currentPacket->duration;
+    }
+    packetPts = currentPacket->pts;
+
+    if (currentPacket->dts != AV_NOPTS_VALUE && progressEnd.load(std::memory_order_relaxed) > 0) {
+        const AVStream& followed = *formatContext->streams[hasVideo ? videoStreamIndex : audioStreamIndex];
+        const AVRational base = formatContext->streams[index]->time_base;
+        currentPacketDts.store(av_rescale_q(currentPacket->dts, base, followed.time_base), std::memory_order_relaxed);
+    }
+}
+
+void CMediaDecoder::PumpVideoPacket(const AVStream& stream)
+{
+    const std::int64_t dtsTicks = av_rescale_q(currentPacket->dts, stream.time_base, kTicks);
+    const std::int64_t durationTicks = VideoTicks(currentPacket->duration, stream);
+    std::fprintf(stderr, "packet: video stream duration %d\n", static_cast<int>(durationTicks));
+    videoPacketCount.fetch_add(1, std::memory_order_relaxed);
+    timing.NoteDecodeTimeStamp(dtsTicks);
+    timing.TrackPulldown(static_cast<std::int32_t>(durationTicks));
+    videoRunningTicks = dtsTicks + durationTicks;
+    UpdateFrameDuration(static_cast<std::int32_t>(static_cast<std::uint32_t>(videoRunningTicks - dtsTicks)));
+    videoBytesPending = currentPacket->size;
+    DecodeVideo();
+}
+
+void CMediaDecoder::PumpAudioPacket(const AVStream& stream)
+{
+    const std::int64_t ticks = av_rescale_q(audioClock.runningDts, stream.time_base, kTicks) -
+                               av_rescale_q(currentPacket->dts, stream.time_base, kTicks);
+    std::fprintf(stderr, "packet: audio stream %lld\n", static_cast<long long>(ticks));
+    timing.AddAudioDuration(ticks);
+    audioBytesPending = currentPacket->size;
+    DecodeAudio();
+}
+
+void CMediaDecoder::UpdateFrameDuration(std::int32_t frameTicks)
+{
+    timing.UpdateFrameDuration(frameTicks, videoRunningTicks, IsInterlacedFrame());
+}
+
+bool CMediaDecoder::IsInterlacedFrame() const
+{
+    return decodedPicture && decodedPicture->interlaced_frame == 1;
+}
+
+// A packet's duration in 90 kHz ticks. Matroska keeps milliseconds, so a 29.97 fps frame is
+// stored as 33 ms and those durations add up 1% short; a packet that lasts one nominal frame as
+// closely as its time base can say is taken to last exactly one frame. Program and transport
+// streams count in 90 kHz ticks already and are left as they are.
+std::int64_t CMediaDecoder::VideoTicks(std::int64_t duration, const AVStream& stream) const
+{
+    const std::int64_t ticks = av_rescale_q(duration, stream.time_base, kTicks);
+    const AVRational base = stream.time_base;
+    const std::int64_t frameInBaseUnitsTimesDen = static_cast<std::int64_t>(frameDuration.num) * base.den;
+    const std::int64_t unitsDen = static_cast<std::int64_t>(frameDuration.den) * base.num;
+    if (unitsDen <= 0 || frameInBaseUnitsTimesDen % unitsDen == 0)
+        return ticks;
+    const std::int64_t nominalUnits = frameInBaseUnitsTimesDen / unitsDen;   // rounded down
+    if (duration != nominalUnits && duration != nominalUnits + 1)
+        return ticks;
+    return av_rescale_q(1, frameDuration, kTicks);
+}
+
+// One decode step for the current video packet, or, at the end of input, one drain step. The
+// result follows the old decode call: bytes consumed when the packet was taken, else 0 or an
+// error, which is traced with the got-picture value (a drain step that hands out a picture
+// therefore traces "failed decoding video 1").
+bool CMediaDecoder::DecodeVideo()
+{
+    int consumed = 0;
+    if (endOfInput) {
+        if (!videoFlushSent)
+            avcodec_send_packet(videoCodecContext.get(), nullptr);
+        videoFlushSent = true;
+    } else {
+        consumed = SendVideoPacket();
+    }
+    CollectPictures();
+    gotPicture = HandOutPicture() ? 1 : 0;
+    if (consumed > 0) {
+        videoBytesPending -= consumed;
+        return gotPicture != 0;
+    }
+    std::fprintf(stderr, "ffmpeg: failed decoding video %d\n", gotPicture);
+    // A packet the decoder refused is dropped, not carried into the next one.
+    videoBytesPending = 0;
+    return false;
+}
+
+// Bytes taken (the whole packet) or a negative error. An empty packet is not sent: the
+// decoder would take it for the end of the stream.
+int CMediaDecoder::SendVideoPacket()
+{
+    if (videoBytesPending <= 0)
+        return 0;
+    int result = avcodec_send_packet(videoCodecContext.get(), currentPacket.get());
+    if (result == AVERROR(EAGAIN)) {
+        // The decoder still has pictures of earlier packets to give; take them first.
+        CollectPictures();
+        result = avcodec_send_packet(videoCodecContext.get(), currentPacket.get());
+    }
+    return result < 0 ? result : videoBytesPending;
+}
+
+// Moves every picture the decoder has ready into the queue.
+void CMediaDecoder::CollectPictures()
+{
+    for (;;) {
+        AVFrame* free = FreeHeldPicture();
+        if (!free || avcodec_receive_frame(videoCodecContext.get(), free) < 0)
+            return;
+        ++heldCount;
+    }
+}
+
+// The queue's next free frame; the queue grows only when a decoder gives several pictures at
+// once, so in a steady stream nothing is allocated.
+AVFrame* CMediaDecoder::FreeHeldPicture()
+{
+    if (heldCount == heldPictures.size()) {
+        FramePtr added(av_frame_alloc());
+        if (!added)
+            return nullptr;
+        // Keep the ring's order: the new slot goes right after the newest picture.
+        heldPictures.insert(heldPictures.begin() + static_cast<std::ptrdiff_t>(heldFirst), std::move(added));
+        heldFirst = heldCount > 0 ? heldFirst + 1 : 0;
+    }
+    return heldPictures[(heldFirst + heldCount) % heldPictures.size()].get();
+}
+
+bool CMediaDecoder::HandOutPicture()
+{
+    if (heldCount == 0)
+        return false;
+    AVFrame* oldest = heldPictures[heldFirst].get();
+    heldFirst = (heldFirst + 1) % heldPictures.size();
+    --heldCount;
+    av_frame_unref(decodedPicture.get());
+    av_frame_move_ref(decodedPicture.get(), oldest);
+    currentPicture = ConformedPicture(decodedPicture.get());
+    return currentPicture != nullptr;
+}
+
+// The services and the encoder read the picture as planar 4:2:0 at the size the stream
+// announced. Other decoder output (4:2:2 MPEG-2, a size change in mid-stream) is converted into
+// a picture of our own rather than read past its planes.
+AVFrame* CMediaDecoder::ConformedPicture(AVFrame* picture)
+{
+    const bool planar420 = picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P;
+    if (planar420 && picture->width == videoWidth && picture->height == videoHeight)
+        return picture;
+    if (!conformedPicture)
+        conformedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, videoWidth, videoHeight);
+    conformer.reset(sws_getCachedContext(conformer.release(), picture->width, picture->height,
+                                         static_cast<AVPixelFormat>(picture->format), videoWidth, videoHeight,
+                                         AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!conformedPicture || !conformer)
+        return nullptr;
+    sws_scale(conformer.get(), picture->data, picture->linesize, 0, picture->height, conformedPicture->data,
+              conformedPicture->linesize);
+    return conformedPicture.get();
+}
+
+// One decode step for the current audio packet, or at the end of input the one drain step.
+// Everything the decoder gives for it becomes one block of samples.
+bool CMediaDecoder::DecodeAudio()
+{
+    std::size_t used = 0;
+    int result = 0;
+    if (endOfInput) {
+        if (!audioFlushSent)
+            avcodec_send_packet(audioCodecContext.get(), nullptr);
+        audioFlushSent = true;
+    } else if (audioBytesPending > 0) {
+        result = avcodec_send_packet(audioCodecContext.get(), currentPacket.get());
+        if (result == AVERROR(EAGAIN)) {
+            CollectAudio(used);
+            result = avcodec_send_packet(audioCodecContext.get(), currentPacket.get());
+        }
+    }
+    bool collected = CollectAudio(used);
+    if (endOfInput)
+        collected = audioConverter.Drain(audioSamples, used) && collected;
+    decodedAudioBytes = static_cast<std::int32_t>(used);
+    if (result < 0 || !collected) {
+        std::fputs("failed decoding audio\n", stderr);
+        audioBytesPending = 0;
+        return false;
+    }
+    audioBytesPending = 0;
+    return decodedAudioBytes != 0;
+}
+
+// Converts every frame the audio decoder has ready, appending to the sample buffer (which
+// grows for an unusually long block instead of being written past its end).
+bool CMediaDecoder::CollectAudio(std::size_t& used)
+{
+    for (;;) {
+        const int result = avcodec_receive_frame(audioCodecContext.get(), audioFrame.get());
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0)
+            return false;
+        const bool converted = audioConverter.Append(*audioFrame, audioSamples, used);
+        av_frame_unref(audioFrame.get());
+        if (!converted)
+            return false;
+    }
+}
+
+// The state of a new object, as far as the pump is concerned.
+void CMediaDecoder::ResetPump()
+{
+    av_packet_unref(currentPacket.get());
+    videoBytesPending = audioBytesPending = 0;
+    gotPicture = decodedAudioBytes = 0;
+    finished = endOfInput = videoDrained = audioDrained = false;
+    videoFlushSent = audioFlushSent = false;
+    currentPicture = nullptr;
+    conformedPicture.reset();
+    conformer.reset();
+    for (FramePtr& held : heldPictures)
+        av_frame_unref(held.get());
+    heldFirst = heldCount = 0;
+    toRgbConverter.reset();
+    fromRgbConverter.reset();
+}
