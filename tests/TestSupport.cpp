@@ -64,6 +64,11 @@ const std::map<std::string, Args>& FixtureRecipes()
         {"audio_only.mpg", Join({Audio("stereo", 48000), kOneSecond, {"-c:a", "mp2", "-f", "mpeg"}})},
         {"mono_only.mpg", Join({Audio("mono", 44100), kOneSecond, {"-c:a", "mp2", "-f", "mpeg"}})},
         {"video_only.mpg", Join({Video("320x240", "30000/1001"), kOneSecond, kMpeg2, {"-f", "vob"}})},
+        {"h264_bframes.ts", Join({Video("320x240", "30000/1001"), Audio("stereo", 48000), kOneSecond,
+                                  {"-c:v", "libx264", "-bf", "3", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "mp2"}})},
+        {"bars_720x480.mpg", Join({{"-f", "lavfi", "-i", "smptebars=size=720x480:rate=30000/1001"},
+                                   Audio("stereo", 48000), {"-t", "0.2", "-c:v", "mpeg2video", "-q:v", "2",
+                                                            "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "vob"}})},
         {"two_video.ts", Join({Video("320x240", "30000/1001"), Video("352x288", "30000/1001"), Audio("stereo", 48000),
                                kOneSecond, kMpeg2, {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:a", "mp2"}})},
     };
