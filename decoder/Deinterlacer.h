@@ -1,6 +1,7 @@
 // CDeinterlacer: FFmpeg's classic deinterlacing filter, picture by picture.
 //
-// libpostproc's "fd" mode filters every line vertically with (-1 4 2 4 -1) / 8. It needs no
+// libpostproc's "fd" mode keeps the even lines and replaces each odd line by the vertical filter
+// (-1 4 2 4 -1) / 8 centred on it, which blends the two fields where they differ. It needs no
 // other picture, so one picture in gives one picture out with no delay, which is what the
 // transcode loop expects of every step between the decoder and the encoder (a temporal filter
 // such as yadif holds a picture back). libavfilter's "pp" filter wraps the same library, but

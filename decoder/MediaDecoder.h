@@ -110,13 +110,13 @@ private:
     AVFrame* ConformedPicture(AVFrame* picture);
     AVFrame* FreeHeldPicture();
     bool CollectAudio(std::size_t& used);
-    std::int64_t VideoTicks(std::int64_t duration, const AVStream& stream) const;
+    std::int64_t VideoTicks(std::int64_t duration, const AVStream& stream);
     void ChooseStreams();
-    bool SetUpVideoStream(const AVStream& stream);
+    bool SetUpVideoStream(AVStream& stream);
     bool SetUpAudioStream(const AVStream& stream);
     static StreamClock ClockOf(const AVStream& stream);
-    static AVRational FrameDurationOf(const AVStream& stream);
-    static bool IsNtscRate(const AVStream& stream);
+    static AVRational FrameDurationOf(AVFormatContext& format, AVStream& stream);
+    static bool IsNtscRate(AVFormatContext& format, AVStream& stream);
 
     const char* const* pathList = nullptr;
     FormatContextPtr formatContext;
@@ -161,6 +161,7 @@ private:
     bool audioFlushSent = false;
     std::int64_t packetPts = 0;
     std::int64_t videoRunningTicks = 0;  // the video stream's running decode time stamp, 90 kHz
+    std::int64_t nominalTickRemainder = 0;  // of nominal frames, in 1/(90000 x frame duration den)
     AVFrame* currentPicture = nullptr;  // decodedPicture, or its conformed copy
     FramePtr conformedPicture;          // for decoders whose output is not 4:2:0 at the video size
     ScalerPtr conformer;

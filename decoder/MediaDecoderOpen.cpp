@@ -91,7 +91,7 @@ void CMediaDecoder::ChooseStreams()
     }
 }
 
-bool CMediaDecoder::SetUpVideoStream(const AVStream& stream)
+bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
 {
     videoDecoder = avcodec_find_decoder(stream.codecpar->codec_id);
     videoCodecContext = ContextFor(stream, videoDecoder);
@@ -104,8 +104,8 @@ bool CMediaDecoder::SetUpVideoStream(const AVStream& stream)
     videoHeight = videoCodecContext->height;
     aspectNum = videoCodecContext->sample_aspect_ratio.num;
     aspectDen = videoCodecContext->sample_aspect_ratio.den;
-    frameDuration = FrameDurationOf(stream);
-    timing.AllowPulldown(IsNtscRate(stream));
+    frameDuration = FrameDurationOf(*formatContext, stream);
+    timing.AllowPulldown(IsNtscRate(*formatContext, stream));
     videoClock = ClockOf(stream);
 
     std::fprintf(stderr, "width x height: %d x %d\n", videoWidth, videoHeight);
@@ -144,12 +144,14 @@ CMediaDecoder::StreamClock CMediaDecoder::ClockOf(const AVStream& stream)
     return clock;
 }
 
-// The length of one frame: the inverse of the stream's average frame rate (1001/30000 for NTSC,
-// 1/25 for PAL). The real base rate is only a fallback: soft-pulldown film reports twice its
-// frame rate there. The codec context's time base is no help, it counts fields for MPEG-2.
-AVRational CMediaDecoder::FrameDurationOf(const AVStream& stream)
+// The length of one frame: the inverse of FFmpeg's frame rate guess (1001/30000 for NTSC, also
+// for soft-pulldown film, and 1/25 for PAL), else of the stream's average and base rates. The
+// codec context's time base is no help, it counts fields for MPEG-2.
+AVRational CMediaDecoder::FrameDurationOf(AVFormatContext& format, AVStream& stream)
 {
-    AVRational rate = stream.avg_frame_rate;
+    AVRational rate = av_guess_frame_rate(&format, &stream, nullptr);
+    if (!IsValid(rate))
+        rate = stream.avg_frame_rate;
     if (!IsValid(rate))
         rate = stream.r_frame_rate;
     if (!IsValid(rate))
@@ -159,11 +161,13 @@ AVRational CMediaDecoder::FrameDurationOf(const AVStream& stream)
     return duration;
 }
 
-// Soft-pulldown film is carried at the NTSC rate, which the sequence header announces and
-// FFmpeg reports as the stream's base rate; film at its own 24000/1001 or PAL at 25 is not.
-bool CMediaDecoder::IsNtscRate(const AVStream& stream)
+// Soft-pulldown film is carried at the NTSC rate that its sequence header announces; film at
+// its own 24000/1001 or PAL at 25 is not. The stream's base rate is no guide: FFmpeg reports
+// the field rate, 60000/1001, for pulldown film. Its frame rate guess takes the codec's rate
+// in that case.
+bool CMediaDecoder::IsNtscRate(AVFormatContext& format, AVStream& stream)
 {
-    return av_cmp_q(stream.r_frame_rate, AVRational{30000, 1001}) == 0;
+    return av_cmp_q(av_guess_frame_rate(&format, &stream, nullptr), AVRational{30000, 1001}) == 0;
 }
 
 // Decoders are opened only for streams whose codec the build can decode; a chosen stream

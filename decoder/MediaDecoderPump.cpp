@@ -112,22 +112,28 @@ bool CMediaDecoder::IsInterlacedFrame() const
     return decodedPicture && decodedPicture->interlaced_frame == 1;
 }
 
-// A packet's duration in 90 kHz ticks. Matroska keeps milliseconds, so a 29.97 fps frame is
-// stored as 33 ms and those durations add up 1% short; a packet that lasts one nominal frame as
-// closely as its time base can say is taken to last exactly one frame. Program and transport
-// streams count in 90 kHz ticks already and are left as they are.
-std::int64_t CMediaDecoder::VideoTicks(std::int64_t duration, const AVStream& stream) const
+// A packet's duration in 90 kHz ticks. A container whose time base cannot express the nominal
+// frame exactly rounds every packet's duration the same way: Matroska stores a 29.97 fps frame
+// as 33 ms, and FFmpeg gives 23.976 fps film in a program stream 3753 ticks for 3753.75. Added
+// up over a movie that drifts by seconds against the audio. A packet that lasts one nominal
+// frame, as closely as the time base can say, is therefore counted as exactly one frame, with
+// the fraction of a tick carried on to the next one. Durations the time base expresses exactly
+// (29.97 and 25 fps in program and transport streams) are left as they are.
+std::int64_t CMediaDecoder::VideoTicks(std::int64_t duration, const AVStream& stream)
 {
     const std::int64_t ticks = av_rescale_q(duration, stream.time_base, kTicks);
     const AVRational base = stream.time_base;
-    const std::int64_t frameInBaseUnitsTimesDen = static_cast<std::int64_t>(frameDuration.num) * base.den;
-    const std::int64_t unitsDen = static_cast<std::int64_t>(frameDuration.den) * base.num;
-    if (unitsDen <= 0 || frameInBaseUnitsTimesDen % unitsDen == 0)
+    const std::int64_t frameTimesBase = static_cast<std::int64_t>(frameDuration.num) * base.den;
+    const std::int64_t baseUnit = static_cast<std::int64_t>(frameDuration.den) * base.num;
+    if (baseUnit <= 0 || frameTimesBase % baseUnit == 0)
         return ticks;
-    const std::int64_t nominalUnits = frameInBaseUnitsTimesDen / unitsDen;   // rounded down
+    const std::int64_t nominalUnits = frameTimesBase / baseUnit;   // rounded down
     if (duration != nominalUnits && duration != nominalUnits + 1)
         return ticks;
-    return av_rescale_q(1, frameDuration, kTicks);
+    nominalTickRemainder += 90000LL * frameDuration.num;
+    const std::int64_t frameTicks = nominalTickRemainder / frameDuration.den;
+    nominalTickRemainder -= frameTicks * frameDuration.den;
+    return frameTicks;
 }
 
 // One decode step for the current video packet, or, at the end of input, one drain step. The
@@ -284,6 +290,7 @@ void CMediaDecoder::ResetPump()
     videoBytesPending = audioBytesPending = 0;
     gotPicture = decodedAudioBytes = 0;
     finished = endOfInput = videoDrained = audioDrained = false;
+    videoRunningTicks = nominalTickRemainder = 0;
     videoFlushSent = audioFlushSent = false;
     currentPicture = nullptr;
     conformedPicture.reset();

@@ -209,28 +209,72 @@ TEST(PacketPump, DrainCallsKeepTheLastPacketsTimeStamp)
     EXPECT_GT(progress, 900);
 }
 
+// Length of the first audio stream in 90 kHz ticks: from its first packet's start to its last
+// packet's end, as the demuxer reports them.
+std::int64_t AudioTicks(const std::string& path)
+{
+    const std::string listed = Output({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                       "packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    std::istringstream lines(listed);
+    std::string line;
+    double first = -1;
+    double end = 0;
+    while (std::getline(lines, line)) {
+        const auto comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        const double pts = std::stod(line.substr(0, comma));
+        if (first < 0)
+            first = pts;
+        end = pts + std::stod(line.substr(comma + 1));
+    }
+    return static_cast<std::int64_t>((end - first) * 90000 + 0.5);
+}
+
 struct TimingCase {
     const char* fixture;
-    std::int64_t frameTicks;    // every entry, or 0 when entries vary
+    double frameTicks;          // every frame's duration on average, or 0 when they vary
 };
 
-// The durations handed to the MP4 writer add up to the length of the audio, within one frame.
+// The frame durations handed to the MP4 writer add up to the length of the audio, within one
+// frame, whatever the frame rate and the container's clock.
 TEST(PacketPump, FrameDurationsAddUpToTheAudiosLength)
 {
     const TimingCase cases[] = {
         {"ntsc_16x9.mpg", 3003},
-        {"pal_4x3.mpg", 3600},
         {"h264_bframes.ts", 3003},
+        {"pal_6s.mpg", 3600},           // 25 fps is not film: its own frames, not 3754
+        {"film_23976.mpg", 3753.75},    // 3753 and 3754 ticks, so that nothing drifts
+        {"ntsc_ms.mkv", 3003},          // milliseconds: 33 ms packets are whole NTSC frames
+        {"pulldown_film.mpg", 0},       // soft pulldown: film frames of 3754, nudged by 20
+        {"pulldown_film_12s.mpg", 0},
     };
     for (const TimingCase& c : cases) {
         SCOPED_TRACE(c.fixture);
         const std::string path = Fixture(c.fixture);
         const PumpResult result = Pump(path);
-        const double audioSeconds = std::stod(Output({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                                   "stream=duration", "-of", "default=nw=1:nk=1", path}));
-        EXPECT_NEAR(static_cast<double>(result.videoTicks), audioSeconds * 90000, 3754);
-        if (c.frameTicks) {
-            EXPECT_EQ(result.videoTicks, c.frameTicks * result.pictures);
+        EXPECT_NEAR(static_cast<double>(result.videoTicks), static_cast<double>(AudioTicks(path)), 3754);
+        if (c.frameTicks > 0) {
+            EXPECT_NEAR(static_cast<double>(result.videoTicks), c.frameTicks * result.pictures, 1);
+        }
+    }
+}
+
+// Pulldown film is detected and gets film frames; 23.976 film at its own rate is never taken
+// for pulldown.
+TEST(PacketPump, OnlySoftPulldownFilmEntersPulldownMode)
+{
+    for (const char* fixture : {"pulldown_film.mpg", "film_23976.mpg", "pal_6s.mpg", "ntsc_16x9.mpg"}) {
+        SCOPED_TRACE(fixture);
+        const std::string path = Fixture(fixture);
+        const PumpResult result = Pump(path);
+        const bool film = std::string(fixture) == "pulldown_film.mpg";
+        EXPECT_EQ(std::count_if(result.trace.begin(), result.trace.end(),
+                                [](const std::string& line) { return line.rfind("ffmpeg: base - ", 0) == 0; }) > 0,
+                  film);
+        if (film) {
+            EXPECT_EQ(result.pictures, 96);
+            EXPECT_NEAR(static_cast<double>(result.videoTicks) / result.pictures, 3754, 2);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,38 @@ Args Join(std::initializer_list<Args> parts)
     return all;
 }
 
+Args Tone()
+{
+    return {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-ac", "2"};
+}
+
+constexpr const char* kCuesFile = "fixtures/cues.srt";
+constexpr const char* kCues = "1\n00:00:00,100 --> 00:00:00,400\nOne\n\n2\n00:00:00,500 --> 00:00:00,900\nTwo\n";
+
+constexpr const char* kOutput = "{output}";
+
+// Fixtures made by a script of ours rather than by one ffmpeg command; kOutput stands for the
+// file to write.
+const std::map<std::string, Args>& ScriptRecipes()
+{
+    static const std::string pulldown = QUILLMAR_SOURCE_DIR "/tools/make-pulldown-sample.sh";
+    static const std::map<std::string, Args> recipes{
+        {"pulldown_film.mpg", {"bash", pulldown, kOutput, "4"}},
+        {"pulldown_film_12s.mpg", {"bash", pulldown, kOutput, "12"}},
+    };
+    return recipes;
+}
+
+// The subtitle cues some recipes read, written once and renamed into place like the fixtures.
+void WriteCues()
+{
+    if (fs::exists(kCuesFile))
+        return;
+    const std::string partial = std::string(kCuesFile) + ".part" + std::to_string(getpid());
+    WriteFile(partial, kCues);
+    fs::rename(partial, kCuesFile);
+}
+
 const Args kMpeg2 = {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "15", "-bf", "2", "-pix_fmt", "yuv420p"};
 const Args kOneSecond = {"-t", "1"};
 
@@ -69,6 +102,16 @@ const std::map<std::string, Args>& FixtureRecipes()
         {"bars_720x480.mpg", Join({{"-f", "lavfi", "-i", "smptebars=size=720x480:rate=30000/1001"},
                                    Audio("stereo", 48000), {"-t", "0.2", "-c:v", "mpeg2video", "-q:v", "2",
                                                             "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "vob"}})},
+        {"mpeg2_422.mpg", Join({Video("352x288", "25"), Audio("stereo", 48000), {"-t", "0.4"},
+                                {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-c:a", "mp2", "-f", "vob"}})},
+        {"film_23976.mpg", Join({Video("720x480", "24000/1001"), Tone(), {"-t", "2"}, kMpeg2,
+                                 {"-aspect", "16:9", "-c:a", "mp2", "-f", "vob"}})},
+        {"ntsc_ms.mkv", Join({Video("720x480", "30000/1001"), Tone(), {"-t", "2"}, kMpeg2, {"-c:a", "ac3"}})},
+        {"pal_6s.mpg", Join({Video("720x576", "25"), Tone(), {"-t", "6"}, kMpeg2,
+                             {"-flags", "+ilme+ildct", "-c:a", "mp2", "-f", "vob"}})},
+        // Subtitle cues, which the transport stream carries as a data stream.
+        {"with_data.ts", Join({Video("320x240", "30000/1001"), Tone(), {"-i", kCuesFile}, kOneSecond, kMpeg2,
+                               {"-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:a", "mp2", "-c:s", "copy"}})},
         {"two_video.ts", Join({Video("320x240", "30000/1001"), Video("352x288", "30000/1001"), Audio("stereo", 48000),
                                kOneSecond, kMpeg2, {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:a", "mp2"}})},
     };
@@ -88,7 +131,8 @@ std::string ReadWholeFile(const std::string& path)
 std::string Fixture(const std::string& name)
 {
     const auto recipe = FixtureRecipes().find(name);
-    if (recipe == FixtureRecipes().end())
+    const auto script = ScriptRecipes().find(name);
+    if (recipe == FixtureRecipes().end() && script == ScriptRecipes().end())
         throw std::invalid_argument("no fixture named " + name);
 
     fs::create_directories("fixtures");
@@ -98,9 +142,16 @@ std::string Fixture(const std::string& name)
 
     // Tests run in parallel processes: each makes its own copy and renames it into place.
     const std::string partial = path + ".part" + std::to_string(getpid()) + fs::path(name).extension().string();
-    Args arguments{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-    arguments.insert(arguments.end(), recipe->second.begin(), recipe->second.end());
-    arguments.push_back(partial);
+    Args arguments;
+    if (script != ScriptRecipes().end()) {
+        arguments = script->second;
+        std::replace(arguments.begin(), arguments.end(), std::string(kOutput), partial);
+    } else {
+        WriteCues();
+        arguments = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
+        arguments.insert(arguments.end(), recipe->second.begin(), recipe->second.end());
+        arguments.push_back(partial);
+    }
     const ProcessResult made = RunProcess(arguments);
     if (made.exitStatus != 0)
         throw std::runtime_error("ffmpeg could not make " + name + ": " + made.errors);
