@@ -166,7 +166,7 @@ TEST(PacketPump, PacketsOfOtherStreamsAreTracedAndDropped)
         const char* otherStream;
     };
     for (const OtherCase& c : {OtherCase{"two_video.ts", "v:0"}, OtherCase{"stereo_then_51.ts", "a:1"},
-                               OtherCase{"two_stereo.ts", "a:0"}}) {
+                               OtherCase{"two_stereo.ts", "a:0"}, OtherCase{"with_data.ts", "d:0"}}) {
         SCOPED_TRACE(c.fixture);
         const std::string path = Fixture(c.fixture);
         const PumpResult result = Pump(path);
