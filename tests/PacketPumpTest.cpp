@@ -21,6 +21,7 @@ using testsupport::TraceLines;
 struct PumpResult {
     int pictures = 0;
     std::int64_t audioBytes = 0;
+    std::int32_t largestAudioBlock = 0;
     std::int64_t videoTicks = 0;        // sum of the frame durations, one taken per picture
     bool pictureAndAudioTogether = false;
     std::vector<std::string> trace;
@@ -32,10 +33,10 @@ struct PumpResult {
     std::int32_t progressAtEnd = -1;
 };
 
-PumpResult Pump(const std::string& path)
+PumpResult Pump(const std::string& path, SharedFrameTiming& shared = SharedFrameTiming::ProcessWide())
 {
     PumpResult result;
-    CMediaDecoder decoder;
+    CMediaDecoder decoder(shared);
     StderrCapture capture;
     EXPECT_TRUE(decoder.OpenInput(path.c_str()));
     EXPECT_TRUE(decoder.OpenCodecs());
@@ -51,6 +52,7 @@ PumpResult Pump(const std::string& path)
             EXPECT_EQ(picture->height, decoder.VideoHeight());
         }
         result.audioBytes += decoder.DecodedAudioBytes();
+        result.largestAudioBlock = std::max(result.largestAudioBlock, decoder.DecodedAudioBytes());
         result.pictureAndAudioTogether |= decoder.GotPicture() && decoder.DecodedAudioBytes();
     }
     result.progressAtEnd = decoder.ProgressPermille();
@@ -146,16 +148,38 @@ TEST(PacketPump, DeliversEveryPictureAndSampleAndTracesTheDrain)
     }
 }
 
+// Audio-only input; a FLAC frame decodes to more than the 32768-byte sample buffer, which then
+// grows rather than being written past.
 TEST(PacketPump, AudioOnlyInputSkipsTheVideoDrain)
 {
-    for (const char* fixture : {"audio_only.mpg", "mono_only.mpg"}) {
+    for (const char* fixture : {"audio_only.mpg", "mono_only.mpg", "flac_long_frames.mka"}) {
         SCOPED_TRACE(fixture);
         const std::string path = Fixture(fixture);
         const PumpResult result = Pump(path);
         EXPECT_EQ(result.pictures, 0);
         EXPECT_EQ(result.audioBytes, DecodedAudioBytes(path, "a:0"));
         EXPECT_EQ(result.endTrace, std::vector<std::string>{"ffmpeg: done audio stream"});
+        if (std::string(fixture) == "flac_long_frames.mka") {
+            EXPECT_EQ(result.largestAudioBlock, 16384 * 2 * 2);
+        }
     }
+}
+
+// A second decoder object (the second pass, the next input file) starts its time stamps below
+// where the first one ended: the shared offset takes up the first one's running time stamp.
+TEST(PacketPump, ASecondDecoderCarriesTheProcessWideTiming)
+{
+    const std::string path = Fixture("pulldown_film.mpg");
+    SharedFrameTiming shared;
+    Pump(path, shared);
+    const std::int64_t firstEnd = shared.previousRunningDts;
+    EXPECT_EQ(shared.timeStampOffset, 0);
+    const PumpResult second = Pump(path, shared);
+    EXPECT_EQ(shared.timeStampOffset, firstEnd);
+    const std::string offsetLine = " offset " + std::to_string(firstEnd);
+    EXPECT_TRUE(std::any_of(second.trace.begin(), second.trace.end(), [&](const std::string& line) {
+        return line.size() > offsetLine.size() && line.compare(line.size() - offsetLine.size(), offsetLine.size(), offsetLine) == 0;
+    }));
 }
 
 // Packets of streams the job does not use are traced and dropped.

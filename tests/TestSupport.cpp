@@ -112,6 +112,8 @@ const std::map<std::string, Args>& FixtureRecipes()
         // Subtitle cues, which the transport stream carries as a data stream.
         {"with_data.ts", Join({Video("320x240", "30000/1001"), Tone(), {"-i", kCuesFile}, kOneSecond, kMpeg2,
                                {"-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:a", "mp2", "-c:s", "copy"}})},
+        // FLAC frames of 16384 samples: one packet decodes to 64 KiB of 16-bit stereo.
+        {"flac_long_frames.mka", Join({Tone(), kOneSecond, {"-c:a", "flac", "-frame_size", "16384"}})},
         {"two_video.ts", Join({Video("320x240", "30000/1001"), Video("352x288", "30000/1001"), Audio("stereo", 48000),
                                kOneSecond, kMpeg2, {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:a", "mp2"}})},
     };
