@@ -24,19 +24,19 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     long long pictures = 0;
     long long audioBytes = 0;
+    std::int64_t durations = 0;
     while (!decoder.IsFinished()) {
         decoder.ReadAndDecode();
         if (decoder.GotPicture()) {
             ++pictures;
+            // As the encode takes them: one duration per picture.
+            durations += decoder.NextFrameDuration();
             if (deinterlace)
                 decoder.DeinterlacedPicture();
         }
         audioBytes += decoder.DecodedAudioBytes();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::int64_t durations = 0;
-    while (decoder.Timing().UnreadEntries() > 0)
-        durations += decoder.NextFrameDuration();
     decoder.Close();
 
     std::printf("pictures %lld\naudio bytes %lld\nvideo ticks %lld\nseconds %.3f\npictures per second %.1f\n",
