@@ -1,6 +1,23 @@
 #include "encoders/H264Encoder.h"
 
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kNalSizeBytes = 4;
+
+int NalType(const std::uint8_t* nalWithSize)
+{
+    return nalWithSize[kNalSizeBytes] & 0x1f;
+}
+
+bool IsKept(int type)
+{
+    return type == NAL_SLICE || type == NAL_SLICE_IDR || type == NAL_SEI;
+}
+
+}  // namespace
 
 CH264Encoder::CH264Encoder() : accessUnit(kAccessUnitBufferBytes) {}
 
@@ -8,7 +25,188 @@ CH264Encoder::CH264Encoder() : accessUnit(kAccessUnitBufferBytes) {}
 CH264Encoder::~CH264Encoder()
 {
     encoder.reset();
+    if (hasInputPicture)
+        x264_picture_clean(&inputPicture);
     std::fputs("x264: object deleted\n", stderr);
+}
+
+bool CH264Encoder::Configure(const VideoSettings& settings)
+{
+    parameters = std::make_unique<x264_param_t>();
+    x264_param_t& p = *parameters;
+    x264_param_default(&p);
+
+    width = settings.width;
+    height = settings.height;
+    p.i_width = width;
+    p.i_height = height;
+    p.vui.i_sar_width = settings.squarePixels ? 1 : settings.sarWidth;
+    p.vui.i_sar_height = settings.squarePixels ? 1 : settings.sarHeight;
+    // x264 gets the frame rate (30000/1001), so that the stream's timing information and the
+    // bit rate per frame of rate control are right; the picture timing of the file comes from
+    // the MP4 sample durations all the same.
+    p.i_fps_num = static_cast<std::uint32_t>(settings.fpsNum);
+    p.i_fps_den = static_cast<std::uint32_t>(settings.fpsDen);
+    // Rate control follows the frame count, not the input time stamps: those are the packets'
+    // and not monotonic for MPEG-2 with B-frames.
+    p.b_vfr_input = 0;
+
+    if (hasInputPicture)
+        x264_picture_clean(&inputPicture);
+    hasInputPicture = x264_picture_alloc(&inputPicture, X264_CSP_I420, width, height) == 0;
+    inputPicture.i_type = X264_TYPE_AUTO;
+    inputPicture.i_qpplus1 = X264_QP_AUTO;
+
+    // `threads` is the number of slices per picture. The pictures themselves are encoded on
+    // x264's own frame threads, as many as it finds cores for; deterministic mode keeps the
+    // output the same whatever their number.
+    p.i_slice_count = settings.threads;
+    p.i_threads = X264_THREADS_AUTO;
+    p.b_sliced_threads = 0;
+    p.b_deterministic = 1;
+    const std::int32_t fpsNum = settings.fpsNum;
+    const std::int32_t fpsDen = settings.fpsDen;
+    p.i_keyint_max = fpsDen > 0 ? fpsNum * settings.keyintSeconds / fpsDen : X264_KEYINT_MAX_INFINITE;
+    p.analyse.i_noise_reduction = settings.noiseReduction;
+    p.analyse.i_direct_mv_pred = X264_DIRECT_PRED_AUTO;
+    p.analyse.i_subpel_refine = settings.subpelRefine;
+    p.i_bframe_adaptive = settings.bFrameAdaptive;
+    p.analyse.b_psnr = settings.psnr;
+    p.analyse.b_weighted_bipred = settings.weightedBipred;
+    p.analyse.b_fast_pskip = settings.fastPSkip;
+    p.analyse.b_dct_decimate = 1;
+    p.i_frame_reference = settings.refFrames;
+    p.analyse.i_me_method = settings.meMethod;
+    p.analyse.b_transform_8x8 = settings.transform8x8;
+    p.analyse.intra = ~0u;
+    p.analyse.inter = ~0u;
+    SetRateControl(settings);
+    p.i_bframe = settings.maxBFrames;
+    p.b_deblocking_filter = 1;
+    if (settings.deblockAlpha != 0 || settings.deblockBeta != 0) {
+        p.i_deblocking_filter_alphac0 = settings.deblockAlpha;
+        p.i_deblocking_filter_beta = settings.deblockBeta;
+    }
+    p.analyse.i_trellis = 0;
+    p.i_log_level = X264_LOG_DEBUG;
+    SetKeptDefaults();
+    return true;
+}
+
+void CH264Encoder::SetRateControl(const VideoSettings& settings)
+{
+    x264_param_t& p = *parameters;
+    switch (settings.rcMode) {
+    case 1:     // bit rate, with the token target of the console's table
+        p.rc.i_rc_method = X264_RC_ABR;
+        p.rc.i_bitrate = 1;
+        break;
+    case 2:
+        p.rc.i_rc_method = X264_RC_CQP;
+        p.rc.i_qp_constant = settings.constantQp;
+        p.rc.i_qp_min = settings.constantQp;
+        p.rc.i_qp_max = settings.constantQp;
+        break;
+    default:    // quality: the nominal quantiser as rate factor, within the bounds
+        p.rc.i_rc_method = X264_RC_CRF;
+        p.rc.f_rf_constant = static_cast<float>(settings.rateFactor);
+        p.rc.i_qp_min = settings.qpMin;
+        p.rc.i_qp_max = settings.qpMax;
+        p.rc.i_qp_step = settings.qpStep;
+        break;
+    }
+    if (settings.passMode == 2) {
+        p.rc.b_stat_write = 1;
+        if (settings.statsPath)
+            p.rc.psz_stat_out = const_cast<char*>(settings.statsPath);
+    } else if (settings.passMode == 1) {
+        p.rc.b_stat_read = 1;
+        if (settings.statsPath)
+            p.rc.psz_stat_in = const_cast<char*>(settings.statsPath);
+    }
+}
+
+// Values of the x264 this encoder was designed with that today's x264 chooses differently.
+// B-pyramid above all: referenced B-frames would come out of display order, and the sample
+// scheduling writes B-frames in the order they come.
+void CH264Encoder::SetKeptDefaults()
+{
+    x264_param_t& p = *parameters;
+    p.i_csp = X264_CSP_I420;
+    p.i_level_idc = 51;
+    p.vui.i_overscan = 0;
+    p.vui.i_vidformat = 5;
+    p.vui.b_fullrange = 0;
+    p.vui.i_colorprim = 2;
+    p.vui.i_transfer = 2;
+    p.vui.i_colmatrix = 2;
+    p.vui.i_chroma_loc = 0;
+    p.i_keyint_min = 25;
+    p.i_scenecut_threshold = 40;
+    p.i_bframe_bias = 0;
+    p.i_bframe_pyramid = X264_B_PYRAMID_NONE;
+    p.b_cabac = 1;
+    p.i_cabac_init_idc = 0;
+    p.b_interlaced = 0;
+    p.i_cqm_preset = X264_CQM_FLAT;
+    p.analyse.i_chroma_qp_offset = 0;
+    p.analyse.i_me_range = 16;
+    p.analyse.i_mv_range = -1;
+    p.analyse.b_chroma_me = 1;
+    p.analyse.b_mixed_references = 0;
+    p.analyse.i_luma_deadzone[0] = 21;
+    p.analyse.i_luma_deadzone[1] = 11;
+    p.analyse.b_ssim = 1;
+    p.rc.f_rate_tolerance = 1.0f;
+    p.rc.i_vbv_max_bitrate = 0;
+    p.rc.i_vbv_buffer_size = 0;
+    p.rc.f_vbv_buffer_init = 0.9f;
+    p.rc.f_ip_factor = 1.4f;
+    p.rc.f_pb_factor = 1.3f;
+    p.rc.f_qcompress = 0.6f;
+    p.rc.f_qblur = 0.5f;
+    p.rc.f_complexity_blur = 20.0f;
+    p.b_aud = 0;
+    p.b_repeat_headers = 1;
+    p.i_sps_id = 0;
+    // Length-prefixed NAL units, as the MP4 sample wants them.
+    p.b_annexb = 0;
+}
+
+bool CH264Encoder::Open()
+{
+    if (!parameters)
+        return false;
+    encoder.reset(x264_encoder_open(parameters.get()));
+    if (!encoder) {
+        std::fputs("x264: opening codec failure\n", stderr);
+        return false;
+    }
+    x264_encoder_reconfig(encoder.get(), parameters.get());
+
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_encoder_headers(encoder.get(), &nals, &count);
+    sps.clear();
+    pps.clear();
+    for (int i = 0; i < count; ++i) {
+        if (nals[i].i_type == NAL_SPS)
+            BuildParameterSet(nals[i], sps);
+        else if (nals[i].i_type == NAL_PPS)
+            BuildParameterSet(nals[i], pps);
+    }
+    std::fputs("x264: open codec and reconfig\n", stderr);
+    return true;
+}
+
+// The record is the NAL unit as it stands in the stream (header byte, payload with
+// emulation-prevention bytes) without its length: x264 has escaped it already.
+bool CH264Encoder::BuildParameterSet(const x264_nal_t& nal, std::vector<std::uint8_t>& record)
+{
+    if (nal.i_payload <= kNalSizeBytes)
+        return false;
+    record.assign(nal.p_payload + kNalSizeBytes, nal.p_payload + nal.i_payload);
+    return true;
 }
 
 bool CH264Encoder::Close()
@@ -16,4 +214,89 @@ bool CH264Encoder::Close()
     encoder.reset();
     std::fputs("x264: codec closed\n", stderr);
     return true;
+}
+
+bool CH264Encoder::Encode()
+{
+    return EncodePicture(hasInputPicture ? &inputPicture : nullptr);
+}
+
+bool CH264Encoder::Flush()
+{
+    return EncodePicture(nullptr);
+}
+
+bool CH264Encoder::EncodePicture(x264_picture_t* input)
+{
+    accessUnitSize = 0;
+    accessUnitData = accessUnit.data();
+    lastNalSize = 0;
+    if (!encoder || (!input && x264_encoder_delayed_frames(encoder.get()) == 0))
+        return encoder != nullptr;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    const int result = x264_encoder_encode(encoder.get(), &nals, &count, input, &outputPicture);
+    lastNalSize = result;
+    if (result < 0)
+        return false;
+    PackNals(nals, count);
+    return true;
+}
+
+// Keeps slices and SEI, drops the parameter sets (the MP4 file carries them once) and anything
+// else. x264 has written every NAL unit behind its length already; when the kept ones are one
+// run in its buffer, as they are with the parameter sets in front, the access unit is that run.
+void CH264Encoder::PackNals(const x264_nal_t* nals, int count)
+{
+    lastNalSize = 0;
+    const std::uint8_t* runStart = nullptr;
+    const std::uint8_t* runEnd = nullptr;
+    bool contiguous = true;
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* nal = nals[i].p_payload;
+        const int size = nals[i].i_payload;
+        lastNalSize = size;
+        const int type = NalType(nal);
+        if (type == NAL_SPS)
+            std::fprintf(stderr, "x264: SPS Header %d\n", count);
+        else if (type == NAL_PPS)
+            std::fputs("x264: PPS Header\n", stderr);
+        if (!IsKept(type))
+            continue;
+        if (!runStart)
+            runStart = nal;
+        else if (nal != runEnd)
+            contiguous = false;
+        runEnd = nal + size;
+        accessUnitSize += size;
+    }
+    if (!runStart) {
+        lastNalSize = 0;
+        return;
+    }
+    if (contiguous) {
+        accessUnitData = runStart;
+        return;
+    }
+    // Kept units scattered between others: gather them in our buffer.
+    if (accessUnit.size() < static_cast<std::size_t>(accessUnitSize))
+        accessUnit.resize(static_cast<std::size_t>(accessUnitSize));
+    std::size_t written = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!IsKept(NalType(nals[i].p_payload)))
+            continue;
+        std::memcpy(accessUnit.data() + written, nals[i].p_payload, static_cast<std::size_t>(nals[i].i_payload));
+        written += static_cast<std::size_t>(nals[i].i_payload);
+    }
+    accessUnitData = accessUnit.data();
+}
+
+std::int32_t CH264Encoder::DelayedFrames() const
+{
+    return encoder ? x264_encoder_delayed_frames(encoder.get()) : 0;
+}
+
+std::int32_t CH264Encoder::MaximumDelayedFrames() const
+{
+    return encoder ? x264_encoder_maximum_delayed_frames(encoder.get()) : 0;
 }
