@@ -1,0 +1,122 @@
+// Encodes raw I420 pictures through CH264Encoder with a preset's settings and reports the
+// frames per second of the encode (reading the file included, as x264's own tool does), to hold
+// against x264's command-line tool given the same parameters and pictures.
+//
+//   quillmar_h264_bench IN.yuv WIDTH HEIGHT [PRESET [OUT.264]]
+//
+// PRESET: console-lower (default), console-higher, desktop0, desktop1, desktop2. OUT.264 gets
+// the stream in Annex B form, whose SEI shows the options x264 encoded with.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/ConsolePreset.h"
+#include "encoders/H264Encoder.h"
+#include "engine/PresetRules.h"
+#include "engine/QualityPreset.h"
+
+namespace {
+
+VideoSettings PresetSettings(const std::string& preset, int width, int height)
+{
+    JobOptions options{};
+    VideoSettings video{};
+    AudioSettings audio{};
+    const SourceProperties source{true, width, height, 1, 1};
+    if (preset.rfind("desktop", 0) == 0)
+        ApplyQualityLevel(source, preset.back() - '0', options, video, audio);
+    else
+        ApplyConsoleLevel(source, preset == "console-higher" ? 3 : 2, options, video, audio);
+    video.width = options.outputWidth;
+    video.height = options.outputHeight;
+    video.fpsNum = 30000;
+    video.fpsDen = 1001;
+    video.sarWidth = 1;
+    video.sarHeight = 1;
+    return video;
+}
+
+// Writes the access unit with start codes in place of the lengths.
+void WriteAnnexB(std::FILE* out, const std::uint8_t* unit, std::int64_t size)
+{
+    static const std::uint8_t startCode[] = {0, 0, 0, 1};
+    for (std::int64_t at = 0; at + 4 <= size;) {
+        const std::int64_t length = (std::int64_t{unit[at]} << 24) | (unit[at + 1] << 16) | (unit[at + 2] << 8) |
+                                    unit[at + 3];
+        std::fwrite(startCode, 1, 4, out);
+        std::fwrite(unit + at + 4, 1, static_cast<std::size_t>(length), out);
+        at += 4 + length;
+    }
+}
+
+bool ReadPicture(std::FILE* in, x264_picture_t& picture, int width, int height)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? width / 2 : width;
+        const int h = plane ? height / 2 : height;
+        for (int y = 0; y < h; ++y)
+            if (std::fread(picture.img.plane[plane] + y * picture.img.i_stride[plane], 1, static_cast<std::size_t>(w),
+                           in) != static_cast<std::size_t>(w))
+                return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fputs("usage: quillmar_h264_bench IN.yuv WIDTH HEIGHT [PRESET [OUT.264]]\n", stderr);
+        return 2;
+    }
+    const int width = std::atoi(argv[2]);
+    const int height = std::atoi(argv[3]);
+    const std::string preset = argc > 4 ? argv[4] : "console-lower";
+    std::FILE* in = std::fopen(argv[1], "rb");
+    std::FILE* out = argc > 5 ? std::fopen(argv[5], "wb") : nullptr;
+    if (!in || (argc > 5 && !out)) {
+        std::perror("quillmar_h264_bench");
+        return 1;
+    }
+
+    CH264Encoder encoder;
+    if (!encoder.Configure(PresetSettings(preset, width, height)) || !encoder.Open())
+        return 1;
+    if (out) {
+        static const std::uint8_t startCode[] = {0, 0, 0, 1};
+        std::fwrite(startCode, 1, 4, out);
+        std::fwrite(encoder.Sps(), 1, static_cast<std::size_t>(encoder.SpsSize()), out);
+        std::fwrite(startCode, 1, 4, out);
+        std::fwrite(encoder.Pps(), 1, static_cast<std::size_t>(encoder.PpsSize()), out);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    long long pictures = 0;
+    long long bytes = 0;
+    auto take = [&] {
+        if (encoder.LastNalSize() <= 0)
+            return;
+        bytes += encoder.Size();
+        if (out)
+            WriteAnnexB(out, encoder.Data(), encoder.Size());
+    };
+    while (ReadPicture(in, *encoder.InputPicture(), width, height)) {
+        encoder.InputPicture()->i_pts = pictures++;
+        encoder.Encode();
+        take();
+    }
+    while (encoder.DelayedFrames() > 0) {
+        encoder.Flush();
+        take();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    encoder.Close();
+    std::fclose(in);
+    if (out)
+        std::fclose(out);
+    std::printf("pictures %lld\nbytes %lld\nseconds %.3f\nfps %.2f\n", pictures, bytes, seconds,
+                seconds > 0 ? static_cast<double>(pictures) / seconds : 0.0);
+    return 0;
+}
