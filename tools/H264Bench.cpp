@@ -55,6 +55,12 @@ bool ReadPicture(std::FILE* in, x264_picture_t& picture, int width, int height)
     for (int plane = 0; plane < 3; ++plane) {
         const int w = plane ? width / 2 : width;
         const int h = plane ? height / 2 : height;
+        const std::size_t planeBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+        if (picture.img.i_stride[plane] == w) {
+            if (std::fread(picture.img.plane[plane], 1, planeBytes, in) != planeBytes)
+                return false;
+            continue;
+        }
         for (int y = 0; y < h; ++y)
             if (std::fread(picture.img.plane[plane] + y * picture.img.i_stride[plane], 1, static_cast<std::size_t>(w),
                            in) != static_cast<std::size_t>(w))
