@@ -218,7 +218,12 @@ bool CH264Encoder::Close()
 
 bool CH264Encoder::Encode()
 {
-    return EncodePicture(hasInputPicture ? &inputPicture : nullptr);
+    if (!hasInputPicture) {
+        accessUnitSize = 0;
+        lastNalSize = 0;
+        return false;
+    }
+    return EncodePicture(&inputPicture);
 }
 
 bool CH264Encoder::Flush()
