@@ -257,12 +257,12 @@ bool CMediaDecoder::DecodeAudio()
     if (endOfInput)
         collected = audioConverter.Drain(audioSamples, used) && collected;
     decodedAudioBytes = static_cast<std::int32_t>(used);
+    // The packet was taken whole, or refused and dropped.
+    audioBytesPending = 0;
     if (result < 0 || !collected) {
         std::fputs("failed decoding audio\n", stderr);
-        audioBytesPending = 0;
         return false;
     }
-    audioBytesPending = 0;
     return decodedAudioBytes != 0;
 }
 

@@ -236,8 +236,11 @@ bool CH264Encoder::EncodePicture(x264_picture_t* input)
     accessUnitSize = 0;
     accessUnitData = accessUnit.data();
     lastNalSize = 0;
-    if (!encoder || (!input && x264_encoder_delayed_frames(encoder.get()) == 0))
-        return encoder != nullptr;
+    if (!encoder)
+        return false;
+    // Nothing held back: a flush has nothing to hand out.
+    if (!input && x264_encoder_delayed_frames(encoder.get()) == 0)
+        return true;
     x264_nal_t* nals = nullptr;
     int count = 0;
     const int result = x264_encoder_encode(encoder.get(), &nals, &count, input, &outputPicture);
