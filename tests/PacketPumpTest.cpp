@@ -26,11 +26,7 @@ struct PumpResult {
     bool pictureAndAudioTogether = false;
     std::vector<std::string> trace;
     std::vector<std::string> endTrace;  // the lines after the last packet
-    std::vector<std::int64_t> drainPts; // PacketPts after each call that read no packet
-    std::int64_t lastReadPts = 0;
     std::int64_t videoPackets = 0;
-    std::int32_t progressAtStart = -1;
-    std::int32_t progressAtEnd = -1;
 };
 
 PumpResult Pump(const std::string& path, SharedFrameTiming& shared = SharedFrameTiming::ProcessWide())
@@ -40,7 +36,6 @@ PumpResult Pump(const std::string& path, SharedFrameTiming& shared = SharedFrame
     StderrCapture capture;
     EXPECT_TRUE(decoder.OpenInput(path.c_str()));
     EXPECT_TRUE(decoder.OpenCodecs());
-    result.progressAtStart = decoder.ProgressPermille();
     int calls = 0;
     while (!decoder.IsFinished() && ++calls < 100000) {
         decoder.ReadAndDecode();
@@ -55,7 +50,6 @@ PumpResult Pump(const std::string& path, SharedFrameTiming& shared = SharedFrame
         result.largestAudioBlock = std::max(result.largestAudioBlock, decoder.DecodedAudioBytes());
         result.pictureAndAudioTogether |= decoder.GotPicture() && decoder.DecodedAudioBytes();
     }
-    result.progressAtEnd = decoder.ProgressPermille();
     result.videoPackets = decoder.VideoPacketCount();
     decoder.Close();
     result.trace = TraceLines(capture.Stop());
