@@ -1,10 +1,324 @@
 #include "mp4out/Mp4Writer.h"
 
+#include <climits>
 #include <cstdio>
+#include <cstring>
+
+#include "mp4out/AvcDecoderConfiguration.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+// Profile-level indications of the initial object descriptor: AVC profile 0x15 and "no audio
+// profile specified" for AAC, which every player accepts.
+constexpr int kVisualProfileLevel = 0x15;
+constexpr int kAudioProfileLevel = 0x0F;
+// The decoder configuration stores a parameter set's length in 16 bits.
+constexpr std::int32_t kMaximumParameterSetSize = 0xFFFF;
+
+void ReportError(const char* what, const std::string& path, int code)
+{
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, reason, sizeof reason);
+    std::fprintf(stderr, "mp4: %s %s: %s\n", what, path.c_str(), reason);
+}
+
+// The channel count of an AudioSpecificConfig, for the sample entry; 0 when it does not say.
+int ChannelsOf(const unsigned char* config, unsigned long size)
+{
+    if (!config || size < 2)
+        return 0;
+    const int frequencyIndex = ((config[0] & 0x07) << 1) | (config[1] >> 7);
+    if (frequencyIndex != 15)
+        return (config[1] >> 3) & 0x0F;
+    if (size < 5)   // an explicit 24-bit frequency comes first
+        return 0;
+    return ((config[4] & 0x7F) >> 3) & 0x0F;
+}
+
+bool CopyIntoExtradata(AVCodecParameters& parameters, const std::uint8_t* bytes, std::size_t size)
+{
+    av_freep(&parameters.extradata);
+    parameters.extradata_size = 0;
+    if (size == 0)
+        return true;
+    parameters.extradata = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!parameters.extradata)
+        return false;
+    std::memcpy(parameters.extradata, bytes, size);
+    parameters.extradata_size = static_cast<int>(size);
+    return true;
+}
+
+}  // namespace
 
 CMp4Writer::~CMp4Writer()
 {
     std::fputs("mp4: object deleted\n", stderr);
+}
+
+bool CMp4Writer::Reset(OptimizePass pass)
+{
+    optimizeAtClose = pass == OptimizePass::AtClose;
+    return true;
+}
+
+bool CMp4Writer::Create(const std::string& outputPath)
+{
+    path = outputPath;
+    std::fprintf(stderr, "mp4: create file %s\n", path.c_str());
+    AVFormatContext* raw = nullptr;
+    int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
+    if (result < 0) {
+        ReportError("cannot set up file", path, result);
+        return true;
+    }
+    OutputContextPtr created(raw);
+    result = avio_open(&created->pb, path.c_str(), AVIO_FLAG_WRITE);
+    packet.reset(av_packet_alloc());
+    if (result < 0 || !packet) {
+        ReportError("cannot create file", path, result < 0 ? result : AVERROR(ENOMEM));
+        return true;
+    }
+    output = std::move(created);
+    fileCreated = true;
+    return true;
+}
+
+bool CMp4Writer::SetTimeScale(std::int32_t ticksPerSecond)
+{
+    timeScale = ticksPerSecond;
+    return true;
+}
+
+bool CMp4Writer::SetStartDelay(std::int32_t tenths)
+{
+    pendingStartDelay = tenths > 0 ? std::int64_t{tenths} * (timeScale / 10) : 0;
+    return true;
+}
+
+// A stream can only be added while the header is not out yet.
+bool CMp4Writer::AddStream(AVMediaType type, const char* what, Track& track)
+{
+    if (!output)
+        return false;
+    if (headerWritten || headerFailed || track.streamIndex >= 0) {
+        std::fprintf(stderr, "mp4: cannot add a second %s track or one after the first sample\n", what);
+        return false;
+    }
+    AVStream* stream = avformat_new_stream(output.get(), nullptr);
+    if (!stream) {
+        std::fprintf(stderr, "mp4: cannot add the %s track to %s\n", what, path.c_str());
+        return false;
+    }
+    stream->codecpar->codec_type = type;
+    track.streamIndex = stream->index;
+    return true;
+}
+
+bool CMp4Writer::AddVideoTrack(const std::uint8_t* sps, std::int32_t spsSize, std::int32_t width,
+                               std::int32_t height, std::int32_t mediaTimeScale)
+{
+    if (!sps || spsSize < 4)
+        return false;
+    hasVideo = true;
+    videoSps.assign(sps, sps + spsSize);
+    videoMediaTimeScale = mediaTimeScale;
+    if (mediaTimeScale <= 0 || !AddStream(AVMEDIA_TYPE_VIDEO, "video", videoTrack))
+        return false;
+    AVStream* stream = output->streams[videoTrack.streamIndex];
+    stream->codecpar->codec_id = AV_CODEC_ID_H264;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    videoTrack.timeBase = AVRational{1, mediaTimeScale};
+    stream->time_base = videoTrack.timeBase;
+    return true;
+}
+
+bool CMp4Writer::AddSps(const std::uint8_t* data, std::int32_t size)
+{
+    if (!output)
+        return false;
+    if (videoTrack.streamIndex < 0) {
+        std::fputs("mp4: no video track for the sequence parameter set\n", stderr);
+        return false;
+    }
+    if (!data || size <= 0 || size > kMaximumParameterSetSize) {
+        std::fprintf(stderr, "mp4: sequence parameter set of %d bytes refused\n", size);
+        return false;
+    }
+    videoSps.assign(data, data + size);
+    return true;
+}
+
+bool CMp4Writer::AddPps(const std::uint8_t* data, std::int32_t size)
+{
+    if (!output)
+        return false;
+    if (videoTrack.streamIndex < 0) {
+        std::fputs("mp4: no video track for the picture parameter set\n", stderr);
+        return false;
+    }
+    if (!data || size <= 0 || size > kMaximumParameterSetSize) {
+        std::fprintf(stderr, "mp4: picture parameter set of %d bytes refused\n", size);
+        return false;
+    }
+    videoPps.assign(data, data + size);
+    return true;
+}
+
+bool CMp4Writer::AddAudioTrack(std::int32_t sampleRate)
+{
+    hasAudio = true;
+    if (sampleRate <= 0 || !AddStream(AVMEDIA_TYPE_AUDIO, "audio", audioTrack))
+        return false;
+    AVCodecParameters& parameters = *output->streams[audioTrack.streamIndex]->codecpar;
+    parameters.codec_id = AV_CODEC_ID_AAC;
+    parameters.sample_rate = sampleRate;
+    av_channel_layout_default(&parameters.ch_layout, ChannelsOf(audioConfigData, audioConfigSize));
+    if (!CopyIntoExtradata(parameters, audioConfigData, audioConfigSize)) {
+        std::fputs("mp4: out of memory for the audio configuration\n", stderr);
+        return false;
+    }
+    audioTrack.timeBase = AVRational{1, sampleRate};
+    output->streams[audioTrack.streamIndex]->time_base = audioTrack.timeBase;
+    return true;
+}
+
+DictionaryPtr CMp4Writer::MuxerOptions() const
+{
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "movie_timescale", timeScale, 0);
+    av_dict_set_int(&options, "skip_iods", 0, 0);
+    av_dict_set_int(&options, "use_editlist", 0, 0);
+    if (videoTrack.streamIndex >= 0) {
+        av_dict_set_int(&options, "video_track_timescale", videoMediaTimeScale, 0);
+        av_dict_set_int(&options, "iods_video_profile", kVisualProfileLevel, 0);
+    }
+    if (audioTrack.streamIndex >= 0)
+        av_dict_set_int(&options, "iods_audio_profile", kAudioProfileLevel, 0);
+    return DictionaryPtr(options);
+}
+
+// The muxer needs every track, and the video track's parameter sets, before its header; the
+// engine adds them one call at a time, so the header is written with the first sample.
+bool CMp4Writer::WriteHeaderOnce()
+{
+    if (headerWritten || headerFailed)
+        return headerWritten;
+    if (videoTrack.streamIndex >= 0) {
+        const std::vector<std::uint8_t> configuration = BuildAvcDecoderConfiguration(videoSps, videoPps);
+        CopyIntoExtradata(*output->streams[videoTrack.streamIndex]->codecpar, configuration.data(),
+                          configuration.size());
+    }
+    AVDictionary* options = MuxerOptions().release();
+    const int result = avformat_write_header(output.get(), &options);
+    av_dict_free(&options);
+    headerWritten = result >= 0;
+    headerFailed = !headerWritten;
+    if (headerFailed)
+        ReportError("cannot write the header of", path, result);
+    return headerWritten;
+}
+
+bool CMp4Writer::WriteSample(Track& track, const char* what, const std::uint8_t* data, std::int64_t size,
+                             std::int64_t duration, std::int64_t renderingOffset, bool sync)
+{
+    if (!output || headerFailed) {
+        ++failedWrites;
+        return false;
+    }
+    if (track.streamIndex < 0 || !data || size <= 0 || size > INT_MAX || duration < 0 || duration > INT_MAX ||
+        renderingOffset < 0) {
+        std::fprintf(stderr, "mp4: %s sample refused (%s track, %lld bytes, duration %lld, offset %lld)\n", what,
+                     track.streamIndex < 0 ? "no" : "a", static_cast<long long>(size),
+                     static_cast<long long>(duration), static_cast<long long>(renderingOffset));
+        ++failedWrites;
+        return false;
+    }
+    if (!WriteHeaderOnce()) {
+        ++failedWrites;
+        return false;
+    }
+    // The decode time advances even when the write fails, so that the samples after a lost one
+    // keep their place against the other track.
+    const std::int64_t dts = track.nextDts;
+    track.nextDts += duration;
+    const AVRational muxerTimeBase = output->streams[track.streamIndex]->time_base;
+    packet->stream_index = track.streamIndex;
+    // The muxer copies the bytes into the file and neither keeps nor changes them.
+    packet->data = const_cast<std::uint8_t*>(data);
+    packet->size = static_cast<int>(size);
+    packet->dts = av_rescale_q(dts, track.timeBase, muxerTimeBase);
+    packet->pts = av_rescale_q(dts + renderingOffset, track.timeBase, muxerTimeBase);
+    packet->duration = av_rescale_q(duration, track.timeBase, muxerTimeBase);
+    packet->flags = sync ? AV_PKT_FLAG_KEY : 0;
+    const int result = av_write_frame(output.get(), packet.get());
+    packet->data = nullptr;
+    packet->size = 0;
+    // A full disk fails every write after the first; one line tells it, Close gives the count.
+    if (result < 0 && !lastWriteFailed)
+        ReportError(what[0] == 'v' ? "cannot write a video sample to" : "cannot write an audio sample to", path,
+                    result);
+    lastWriteFailed = result < 0;
+    failedWrites += lastWriteFailed;
+    samplesWritten += !lastWriteFailed;
+    return !lastWriteFailed;
+}
+
+bool CMp4Writer::WriteVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration)
+{
+    const std::int64_t delayed = duration + pendingStartDelay;
+    pendingStartDelay = 0;
+    return WriteSample(videoTrack, "video", data, size, delayed, 0, false);
+}
+
+bool CMp4Writer::WriteVideoFrame(const std::uint8_t* data, std::int64_t size, std::int64_t duration, bool sync)
+{
+    videoDurationTotal += duration;
+    const std::int64_t delayed = duration + pendingStartDelay;
+    pendingStartDelay = 0;
+    return WriteSample(videoTrack, "video", data, size, delayed, 0, sync);
+}
+
+bool CMp4Writer::WriteReorderedVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration,
+                                           std::int32_t renderingOffset, bool sync)
+{
+    videoDurationTotal += duration;
+    const std::int64_t delayed = duration + pendingStartDelay;
+    pendingStartDelay = 0;
+    return WriteSample(videoTrack, "video", data, size, delayed, renderingOffset, sync);
+}
+
+bool CMp4Writer::WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration)
+{
+    audioDurationTotal += 1920;
+    WriteSample(audioTrack, "audio", data, size, duration, 0, true);
+    return true;
+}
+
+// Writes what the muxer still holds and the movie box, and closes the file.
+bool CMp4Writer::FinishFile()
+{
+    bool finished = WriteHeaderOnce();
+    if (finished) {
+        const int result = av_write_trailer(output.get());
+        if (result < 0) {
+            ReportError("cannot finish", path, result);
+            finished = false;
+        }
+    }
+    const int closed = avio_closep(&output->pb);
+    if (closed < 0 && finished) {
+        ReportError("cannot close", path, closed);
+        finished = false;
+    }
+    output.reset();
+    return finished;
 }
 
 bool CMp4Writer::Close()
@@ -13,6 +327,18 @@ bool CMp4Writer::Close()
         std::fprintf(stderr, "mp4: video duration %lld\n", static_cast<long long>(videoDurationTotal));
     if (hasAudio)
         std::fprintf(stderr, "mp4: audio duration %lld\n", static_cast<long long>(audioDurationTotal));
+    bool complete = fileCreated && failedWrites == 0;
+    if (output && !FinishFile())
+        complete = false;
+    if (!fileCreated)
+        std::fprintf(stderr, "mp4: error: %s was not created\n", path.c_str());
+    else if (!complete)
+        std::fprintf(stderr, "mp4: error: %s is incomplete, %lld sample writes failed\n", path.c_str(),
+                     static_cast<long long>(failedWrites));
+    // An incomplete file is left as it is: rewriting it would need room for a second copy on a
+    // disk that may just have filled up. A file without samples has nothing to move.
+    if (optimizeAtClose && complete && samplesWritten > 0)
+        Optimize();
     std::fputs("mp4: closed\n", stderr);
-    return true;
+    return complete;
 }

@@ -1,22 +1,118 @@
 // CMp4Writer: writes the output MP4 file, one H.264 track and one AAC track, with the
 // durations, rendering offsets and sync flags the engine computes, and running totals for
 // its trace.
+//
+// The file is written by libavformat's mp4 muxer. The muxer needs every stream before it writes
+// the file header, while the engine adds tracks one call at a time, so the tracks are collected
+// first and the header goes out with the first sample (or at Close for a file without samples).
+// The muxer derives each sample's duration from the next sample's decode time; the writer keeps
+// the running decode time of each track itself (the sum of the durations written, start delay
+// included) and hands it over with every sample, so each duration in the file is exactly the
+// one the write call was given, zero included.
+//
+// Calling order: constructor; Reset; Create; SetTimeScale; SetStartDelay; AddVideoTrack, AddSps,
+// AddPps for a video input; the AAC configuration into the two slots, then AddAudioTrack for an
+// audio input; the sample writes in any interleaving; Close; destructor. One thread.
+//
+// Failures of libavformat are reported on standard error, one line each, and the writer goes on
+// with the next call; Close reports a file that is not complete and then returns false.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decoder/FfmpegHandles.h"
 
 class CMp4Writer {
 public:
+    enum class OptimizePass { AtClose, Never };
+
     CMp4Writer() = default;
     ~CMp4Writer();
     CMp4Writer(const CMp4Writer&) = delete;
     CMp4Writer& operator=(const CMp4Writer&) = delete;
 
+    // The defaults for a new file. The desktop program asks for the optimise pass at close (the
+    // index moved in front of the media data); the console program never does.
+    bool Reset(OptimizePass pass = OptimizePass::AtClose);
+    // Creates the file at once, so that a path that cannot be written is reported here. Always
+    // true; on failure the writer has no file and every later call does nothing.
+    bool Create(const std::string& path);
+    bool SetTimeScale(std::int32_t ticksPerSecond);
+    // A one-shot addition to the duration of the next video sample, in tenths of a second.
+    bool SetStartDelay(std::int32_t tenths);
+
+    // False, with nothing done, without an SPS record (at least 4 bytes); false also when the
+    // track cannot be added (no file, or samples already written).
+    bool AddVideoTrack(const std::uint8_t* sps, std::int32_t spsSize, std::int32_t width, std::int32_t height,
+                       std::int32_t mediaTimeScale);
+    bool AddSps(const std::uint8_t* data, std::int32_t size);
+    bool AddPps(const std::uint8_t* data, std::int32_t size);
+    // The slots the AAC encoder fills with its AudioSpecificConfig; the bytes stay the encoder's
+    // and are copied by AddAudioTrack.
+    unsigned char** AudioConfigData() { return &audioConfigData; }
+    unsigned long* AudioConfigSize() { return &audioConfigSize; }
+    // The media time scale is the sample rate. False when the track cannot be added.
+    bool AddAudioTrack(std::int32_t sampleRate);
+
+    // B-frames: rendering offset 0, never a sync sample, not counted in the video total.
+    bool WriteVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
+    // Pictures without B-frame mode: rendering offset 0.
+    bool WriteVideoFrame(const std::uint8_t* data, std::int64_t size, std::int64_t duration, bool sync);
+    // I, IDR and P pictures in B-frame mode.
+    bool WriteReorderedVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration,
+                                   std::int32_t renderingOffset, bool sync);
+    // Every AAC frame is a random-access point, so audio samples are all sync samples.
+    bool WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
+
+    // Rewrites the closed file with its index in front of the media data, through a temporary
+    // file named after the output with ".tmp" appended. When the rewrite fails the file as
+    // written is put back under its own name.
+    bool Optimize();
+    // Prints the totals, finishes the file and optimises it when asked to. False when the file
+    // is missing or incomplete.
     bool Close();
 
+    bool HasFile() const { return output != nullptr; }
+    std::int64_t FailedWrites() const { return failedWrites; }
+
 private:
+    struct Track {
+        int streamIndex = -1;
+        AVRational timeBase{0, 1};
+        std::int64_t nextDts = 0;   // sum of the durations written so far, in the track's ticks
+    };
+
+    bool AddStream(AVMediaType type, const char* what, Track& track);
+    bool WriteHeaderOnce();
+    bool WriteSample(Track& track, const char* what, const std::uint8_t* data, std::int64_t size,
+                     std::int64_t duration, std::int64_t renderingOffset, bool sync);
+    bool FinishFile();
+    DictionaryPtr MuxerOptions() const;
+
+    OutputContextPtr output;
+    Track videoTrack;
+    Track audioTrack;
+    std::string path;
+    std::int32_t timeScale = 0;
+    std::int32_t pendingStartDelay = 0;
+    unsigned char* audioConfigData = nullptr;
+    unsigned long audioConfigSize = 0;
+    bool optimizeAtClose = false;
     bool hasVideo = false;
     bool hasAudio = false;
     std::int64_t videoDurationTotal = 0;
     std::int64_t audioDurationTotal = 0;
+
+    std::vector<std::uint8_t> videoSps;
+    std::vector<std::uint8_t> videoPps;
+    std::int32_t videoMediaTimeScale = 0;
+    PacketPtr packet;               // one packet shell, reused for every sample
+    bool fileCreated = false;
+    bool headerWritten = false;
+    bool headerFailed = false;
+    std::int64_t failedWrites = 0;
+    bool lastWriteFailed = false;
+    std::int64_t samplesWritten = 0;
 };

@@ -1,0 +1,768 @@
+// The MP4 writer with real H.264 and AAC from the adapters. Files are checked with the box
+// reader of Mp4Boxes (time scales, configuration records, the sample tables per sample, the
+// object descriptor, box order) and with ffprobe and a full decode by the ffmpeg CLI.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Mp4Boxes.h"
+#include "TestSupport.h"
+#include "encoders/AacEncoder.h"
+#include "encoders/H264Encoder.h"
+#include "engine/PresetRules.h"
+#include "engine/QualityPreset.h"
+#include "mp4out/Mp4Writer.h"
+
+namespace {
+
+using testsupport::RunProcess;
+using testsupport::StderrCapture;
+using testsupport::TempDir;
+using testsupport::TraceLines;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr std::int64_t kFrameTicks = 3003;
+constexpr int kFrameTypeIdr = 1;
+constexpr int kFrameTypeI = 2;
+constexpr int kFrameTypeB = 5;
+
+struct AccessUnit {
+    std::vector<std::uint8_t> bytes;
+    int frameType = 0;
+};
+
+struct VideoMaterial {
+    std::vector<AccessUnit> units;   // in decode order
+    std::vector<std::uint8_t> sps;
+    std::vector<std::uint8_t> pps;
+};
+
+struct AudioMaterial {
+    std::vector<std::vector<std::uint8_t>> frames;
+    std::vector<std::int64_t> durations;   // ticks of the sample rate
+    std::vector<std::uint8_t> config;
+};
+
+// Pictures with a square moving over a gradient, encoded with the desktop's standard level.
+VideoMaterial EncodeVideo(int pictures, bool bFrames)
+{
+    JobOptions options{};
+    options.useBFrames = bFrames;
+    VideoSettings video{};
+    AudioSettings audio{};
+    ApplyQualityLevel(SourceProperties{true, kWidth, kHeight, 1, 1}, 0, options, video, audio);
+    video.width = kWidth;
+    video.height = kHeight;
+    video.fpsNum = 30000;
+    video.fpsDen = 1001;
+    video.sarWidth = 1;
+    video.sarHeight = 1;
+
+    VideoMaterial material;
+    StderrCapture quiet;
+    CH264Encoder encoder;
+    encoder.Configure(video);
+    if (!encoder.Open())
+        return material;
+    material.sps.assign(encoder.Sps(), encoder.Sps() + encoder.SpsSize());
+    material.pps.assign(encoder.Pps(), encoder.Pps() + encoder.PpsSize());
+    auto take = [&] {
+        if (encoder.LastNalSize() > 0)
+            material.units.push_back({{encoder.Data(), encoder.Data() + encoder.Size()}, encoder.FrameType()});
+    };
+    for (int i = 0; i < pictures; ++i) {
+        x264_picture_t& picture = *encoder.InputPicture();
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? kWidth / 2 : kWidth;
+            const int h = plane ? kHeight / 2 : kHeight;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const bool square = plane == 0 && x >= 20 + 8 * i && x < 80 + 8 * i && y >= 60 && y < 140;
+                    picture.img.plane[plane][y * picture.img.i_stride[plane] + x] =
+                        static_cast<std::uint8_t>(square ? 230 : 40 + (x + y + 60 * plane) % 160);
+                }
+        }
+        picture.i_pts = i;
+        encoder.Encode();
+        take();
+    }
+    while (encoder.DelayedFrames() > 0 && encoder.Flush())
+        take();
+    encoder.Close();
+    return material;
+}
+
+// A second of a 440 Hz tone, 48 kHz stereo, as the transcode loop feeds and drains the encoder.
+AudioMaterial EncodeAudio()
+{
+    std::vector<std::int16_t> samples(48000 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i / 2) / 48000));
+    AudioMaterial material;
+    StderrCapture quiet;
+    CAacEncoder encoder;
+    encoder.Configure(AudioSettings{48000, 2, 128, 1});
+    if (!encoder.Open())
+        return material;
+    unsigned char* config = nullptr;
+    unsigned long configSize = 0;
+    encoder.GetDecoderConfig(&config, &configSize);
+    material.config.assign(config, config + configSize);
+    auto take = [&] {
+        if (encoder.OutputSize() > 0) {
+            material.frames.emplace_back(encoder.Output(), encoder.Output() + encoder.OutputSize());
+            material.durations.push_back(encoder.OutputSamples() / encoder.Channels());
+        }
+    };
+    for (std::size_t at = 0; at < samples.size(); at += 2304) {
+        if (encoder.Push(samples.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(2304, samples.size() - at))))
+            take();
+        while (!encoder.NeedsInput() && encoder.EncodePending())
+            take();
+    }
+    while (encoder.Flush())
+        take();
+    encoder.Close();
+    return material;
+}
+
+const VideoMaterial& PlainVideo()
+{
+    static const VideoMaterial material = EncodeVideo(30, false);
+    return material;
+}
+
+const VideoMaterial& BFrameVideo()
+{
+    static const VideoMaterial material = EncodeVideo(30, true);
+    return material;
+}
+
+const AudioMaterial& Audio()
+{
+    static const AudioMaterial material = EncodeAudio();
+    return material;
+}
+
+bool IsSync(const AccessUnit& unit)
+{
+    return unit.frameType == kFrameTypeIdr;
+}
+
+// The writer set up as the job does it; `video` / `audio` say which tracks it gets.
+void PrepareWriter(CMp4Writer& writer, const std::string& path, CMp4Writer::OptimizePass pass, bool video, bool audio,
+                   std::int32_t startDelay = 0, const VideoMaterial& material = PlainVideo())
+{
+    writer.Reset(pass);
+    writer.Create(path);
+    writer.SetTimeScale(90000);
+    writer.SetStartDelay(startDelay);
+    if (video) {
+        ASSERT_TRUE(writer.AddVideoTrack(material.sps.data(), static_cast<std::int32_t>(material.sps.size()), kWidth,
+                                         kHeight, 90000));
+        writer.AddSps(material.sps.data(), static_cast<std::int32_t>(material.sps.size()));
+        writer.AddPps(material.pps.data(), static_cast<std::int32_t>(material.pps.size()));
+    }
+    if (audio) {
+        const AudioMaterial& sound = Audio();
+        *writer.AudioConfigData() = const_cast<unsigned char*>(sound.config.data());
+        *writer.AudioConfigSize() = sound.config.size();
+        ASSERT_TRUE(writer.AddAudioTrack(48000));
+    }
+}
+
+// Without B-frames: video frames and audio frames interleaved by time, as the loop writes them.
+void WritePlainMovie(CMp4Writer& writer, bool video = true, bool audio = true)
+{
+    const VideoMaterial& pictures = PlainVideo();
+    const AudioMaterial& sound = Audio();
+    std::size_t v = 0;
+    std::size_t a = 0;
+    while ((video && v < pictures.units.size()) || (audio && a < sound.frames.size())) {
+        const bool videoNext = video && v < pictures.units.size() &&
+                               (!audio || a >= sound.frames.size() || v * 1001 * 16 <= a * 1024 * 10);
+        if (videoNext) {
+            const AccessUnit& unit = pictures.units[v++];
+            EXPECT_TRUE(writer.WriteVideoFrame(unit.bytes.data(), static_cast<std::int64_t>(unit.bytes.size()),
+                                               kFrameTicks, IsSync(unit)));
+        } else {
+            EXPECT_TRUE(writer.WriteAudioSample(sound.frames[a].data(),
+                                                static_cast<std::int64_t>(sound.frames[a].size()), sound.durations[a]));
+            ++a;
+        }
+    }
+}
+
+struct Probed {
+    std::vector<std::string> packets;   // "stream,pts,dts,duration,size,flags"
+    bool ok = false;
+};
+
+Probed ProbePackets(const std::string& file)
+{
+    const auto result = RunProcess({"ffprobe", "-v", "error", "-show_entries",
+                                    "packet=stream_index,pts,dts,duration,size,flags", "-of", "csv=p=0", file});
+    Probed probed;
+    probed.ok = result.exitStatus == 0 && result.errors.empty();
+    std::size_t start = 0;
+    for (std::size_t end; (end = result.output.find('\n', start)) != std::string::npos; start = end + 1)
+        probed.packets.push_back(result.output.substr(start, end - start));
+    return probed;
+}
+
+// A full decode of every stream that must finish without a single error.
+void ExpectDecodesCleanly(const std::string& file)
+{
+    const auto result = RunProcess({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"});
+    EXPECT_EQ(result.exitStatus, 0) << result.errors;
+    EXPECT_EQ(result.errors, "");
+}
+
+std::int64_t Sum(const std::vector<std::uint32_t>& values)
+{
+    std::int64_t sum = 0;
+    for (const std::uint32_t value : values)
+        sum += value;
+    return sum;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Mp4Writer, FileStructureIsTheOneTheEngineAskedFor)
+{
+    ASSERT_FALSE(PlainVideo().units.empty());
+    ASSERT_FALSE(Audio().frames.empty());
+    TempDir dir;
+    const std::string file = dir.File("movie.mp4");
+    StderrCapture capture;
+    {
+        CMp4Writer writer;
+        PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, true);
+        WritePlainMovie(writer);
+        EXPECT_TRUE(writer.Close());
+        EXPECT_EQ(writer.FailedWrites(), 0);
+    }
+    const auto trace = TraceLines(capture.Stop());
+    EXPECT_EQ(trace.front(), "mp4: create file " + file);
+    EXPECT_TRUE(Contains(trace, "mp4: video duration " + std::to_string(30 * kFrameTicks)));
+    EXPECT_TRUE(Contains(trace, "mp4: audio duration " + std::to_string(1920 * Audio().frames.size())));
+    EXPECT_EQ(trace.back(), "mp4: object deleted");
+    EXPECT_EQ(trace[trace.size() - 2], "mp4: closed");
+
+    const auto movie = mp4boxes::ReadMovie(file);
+    ASSERT_TRUE(movie);
+    // Without the optimise pass the index stays behind the media data.
+    const auto mdat = std::find(movie->topLevel.begin(), movie->topLevel.end(), "mdat");
+    const auto moov = std::find(movie->topLevel.begin(), movie->topLevel.end(), "moov");
+    EXPECT_LT(mdat, moov);
+    EXPECT_EQ(movie->timeScale, 90000u);
+    EXPECT_TRUE(movie->hasInitialObjectDescriptor);
+    EXPECT_EQ(movie->visualProfileLevel, 0x15);
+    EXPECT_EQ(movie->audioProfileLevel, 0x0F);
+    ASSERT_EQ(movie->tracks.size(), 2u);
+
+    const mp4boxes::Track* video = movie->Find("vide");
+    ASSERT_NE(video, nullptr);
+    const VideoMaterial& pictures = PlainVideo();
+    EXPECT_EQ(video->sampleEntry, "avc1");
+    EXPECT_EQ(video->mediaTimeScale, 90000u);
+    EXPECT_EQ(video->width, kWidth);
+    EXPECT_EQ(video->height, kHeight);
+    std::vector<std::uint8_t> avcC{1, pictures.sps[1], pictures.sps[2], pictures.sps[3], 0xFF, 0xE1,
+                                   0, static_cast<std::uint8_t>(pictures.sps.size())};
+    avcC.insert(avcC.end(), pictures.sps.begin(), pictures.sps.end());
+    avcC.insert(avcC.end(), {1, 0, static_cast<std::uint8_t>(pictures.pps.size())});
+    avcC.insert(avcC.end(), pictures.pps.begin(), pictures.pps.end());
+    EXPECT_EQ(video->avcConfiguration, avcC);
+    EXPECT_EQ(video->durations, std::vector<std::uint32_t>(30, kFrameTicks));
+    EXPECT_FALSE(video->hasCompositionOffsets) << "all rendering offsets were 0";
+    EXPECT_FALSE(video->hasEditList);
+    EXPECT_FALSE(video->largeChunkOffsets);
+    std::vector<std::uint32_t> syncSamples;
+    for (std::size_t i = 0; i < pictures.units.size(); ++i) {
+        EXPECT_EQ(video->sampleSizes[i], pictures.units[i].bytes.size());
+        if (IsSync(pictures.units[i]))
+            syncSamples.push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    ASSERT_EQ(pictures.units.size(), 30u);
+    EXPECT_TRUE(video->hasSyncTable) << "the encode has P-frames";
+    EXPECT_EQ(video->syncSamples, syncSamples);
+
+    const mp4boxes::Track* audio = movie->Find("soun");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->sampleEntry, "mp4a");
+    EXPECT_EQ(audio->mediaTimeScale, 48000u);
+    EXPECT_EQ(audio->objectTypeIndication, 0x40);
+    EXPECT_EQ(audio->decoderSpecificInfo, (std::vector<std::uint8_t>{0x11, 0x90}));
+    EXPECT_EQ(audio->channelCount, 2);
+    EXPECT_FALSE(audio->hasSyncTable) << "every AAC frame is a random-access point";
+    EXPECT_FALSE(audio->hasEditList);
+    std::vector<std::uint32_t> audioDurations(Audio().durations.begin(), Audio().durations.end());
+    EXPECT_EQ(audio->durations, audioDurations);
+    EXPECT_EQ(Sum(audio->durations), 48000) << "the frames stand for exactly the second of input";
+
+    const Probed probed = ProbePackets(file);
+    EXPECT_TRUE(probed.ok);
+    EXPECT_EQ(probed.packets.size(), pictures.units.size() + Audio().frames.size());
+    ExpectDecodesCleanly(file);
+}
+
+// The start delay lengthens the first video sample only, whichever write comes first; the
+// totals leave it out.
+TEST(Mp4Writer, StartDelayLengthensTheFirstVideoSampleOnly)
+{
+    struct Case {
+        const char* name;
+        std::int32_t tenths;
+        std::int64_t firstExtra;
+    };
+    const Case cases[] = {{"five tenths", 5, 45000}, {"none", 0, 0}, {"negative", -3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.File("delay.mp4");
+        StderrCapture capture;
+        {
+            CMp4Writer writer;
+            PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, true, c.tenths);
+            // Audio first: the delay is no part of it.
+            const AudioMaterial& sound = Audio();
+            writer.WriteAudioSample(sound.frames[0].data(), static_cast<std::int64_t>(sound.frames[0].size()), 1024);
+            const VideoMaterial& pictures = PlainVideo();
+            for (std::size_t i = 0; i < pictures.units.size(); ++i)
+                writer.WriteVideoFrame(pictures.units[i].bytes.data(),
+                                       static_cast<std::int64_t>(pictures.units[i].bytes.size()), kFrameTicks,
+                                       IsSync(pictures.units[i]));
+            for (std::size_t a = 1; a < 10; ++a)
+                writer.WriteAudioSample(sound.frames[a].data(), static_cast<std::int64_t>(sound.frames[a].size()),
+                                        1024);
+            writer.Close();
+        }
+        const auto trace = TraceLines(capture.Stop());
+        EXPECT_TRUE(Contains(trace, "mp4: video duration " + std::to_string(30 * kFrameTicks)));
+        const auto movie = mp4boxes::ReadMovie(file);
+        ASSERT_TRUE(movie);
+        std::vector<std::uint32_t> expected(30, kFrameTicks);
+        expected[0] += static_cast<std::uint32_t>(c.firstExtra);
+        EXPECT_EQ(movie->Find("vide")->durations, expected);
+        EXPECT_EQ(movie->Find("soun")->durations, std::vector<std::uint32_t>(10, 1024));
+        ExpectDecodesCleanly(file);
+    }
+}
+
+// B-frame mode as the sample scheduler writes it: an anchor picture waits for the B-frames that
+// follow it in decode order and goes out with a rendering offset that puts it behind them; the
+// B-frames go out through WriteVideoSample. The first picture is written once with duration 0
+// before its real copy. The file shows exactly these durations and offsets and decodes into the
+// pictures in display order.
+TEST(Mp4Writer, ReorderedSamplesKeepTheirDurationsAndRenderingOffsets)
+{
+    const VideoMaterial& pictures = BFrameVideo();
+    ASSERT_EQ(pictures.units.size(), 30u);
+    const bool hasBFrames = std::any_of(pictures.units.begin(), pictures.units.end(),
+                                        [](const AccessUnit& unit) { return unit.frameType == kFrameTypeB; });
+    ASSERT_TRUE(hasBFrames);
+
+    TempDir dir;
+    const std::string file = dir.File("bframes.mp4");
+    std::vector<std::uint32_t> durations{0};
+    std::vector<std::int64_t> offsets{kFrameTicks};
+    std::vector<std::uint32_t> syncSamples{1};
+    StderrCapture capture;
+    {
+        CMp4Writer writer;
+        PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, false, 0, pictures);
+        const AccessUnit& first = pictures.units[0];
+        writer.WriteReorderedVideoSample(first.bytes.data(), static_cast<std::int64_t>(first.bytes.size()), 0,
+                                         static_cast<std::int32_t>(kFrameTicks), true);
+        std::size_t i = 0;
+        while (i < pictures.units.size()) {
+            const AccessUnit& anchor = pictures.units[i++];
+            std::size_t bFrames = 0;
+            while (i + bFrames < pictures.units.size() && pictures.units[i + bFrames].frameType == kFrameTypeB)
+                ++bFrames;
+            const auto offset = static_cast<std::int32_t>((bFrames + 1) * kFrameTicks);
+            const bool sync = anchor.frameType == kFrameTypeIdr || anchor.frameType == kFrameTypeI;
+            writer.WriteReorderedVideoSample(anchor.bytes.data(), static_cast<std::int64_t>(anchor.bytes.size()),
+                                             kFrameTicks, offset, sync);
+            durations.push_back(kFrameTicks);
+            offsets.push_back(offset);
+            if (sync)
+                syncSamples.push_back(static_cast<std::uint32_t>(durations.size()));
+            for (; bFrames > 0; --bFrames, ++i) {
+                writer.WriteVideoSample(pictures.units[i].bytes.data(),
+                                        static_cast<std::int64_t>(pictures.units[i].bytes.size()), kFrameTicks);
+                durations.push_back(kFrameTicks);
+                offsets.push_back(0);
+            }
+        }
+        writer.Close();
+    }
+    const auto trace = TraceLines(capture.Stop());
+    std::int64_t anchorTicks = 0;
+    for (const AccessUnit& unit : pictures.units)
+        anchorTicks += unit.frameType == kFrameTypeB ? 0 : kFrameTicks;
+    EXPECT_TRUE(Contains(trace, "mp4: video duration " + std::to_string(anchorTicks)))
+        << "B-frames written with WriteVideoSample are not counted";
+
+    const auto movie = mp4boxes::ReadMovie(file);
+    ASSERT_TRUE(movie);
+    const mp4boxes::Track* video = movie->Find("vide");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->durations, durations);
+    EXPECT_TRUE(video->hasCompositionOffsets);
+    EXPECT_EQ(video->compositionOffsets, offsets);
+    EXPECT_EQ(video->syncSamples, syncSamples);
+    EXPECT_FALSE(video->hasEditList);
+
+    // ffprobe sees pts = dts + offset (its demuxer reports the zero duration as the next one),
+    // and the decoder puts out every picture once, the first one twice, in display order.
+    const Probed probed = ProbePackets(file);
+    ASSERT_EQ(probed.packets.size(), durations.size());
+    std::int64_t dts = 0;
+    for (std::size_t k = 0; k < durations.size(); ++k) {
+        const std::string expected = "0," + std::to_string(dts + offsets[k]) + "," + std::to_string(dts) + ",";
+        EXPECT_EQ(probed.packets[k].substr(0, expected.size()), expected) << "sample " << k + 1;
+        dts += durations[k];
+    }
+    const auto frames = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                    "frame=pts", "-of", "csv=p=0", file});
+    std::vector<long long> shown;
+    for (std::size_t start = 0, end; (end = frames.output.find('\n', start)) != std::string::npos; start = end + 1)
+        if (end > start)
+            shown.push_back(std::stoll(frames.output.substr(start, end - start)));
+    EXPECT_EQ(shown.size(), durations.size());
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    ExpectDecodesCleanly(file);
+}
+
+// The totals count what the Part counts, whatever the durations in the file; a file with one
+// track prints only that track's line.
+TEST(Mp4Writer, TotalsAndSingleTrackFiles)
+{
+    struct Case {
+        const char* name;
+        bool video;
+        bool audio;
+    };
+    for (const Case& c : {Case{"video only", true, false}, Case{"audio only", false, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.File("one.mp4");
+        StderrCapture capture;
+        {
+            CMp4Writer writer;
+            PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, c.video, c.audio, 5);
+            WritePlainMovie(writer, c.video, c.audio);
+            EXPECT_TRUE(writer.Close());
+        }
+        const auto trace = TraceLines(capture.Stop());
+        const auto has = [&](const char* prefix) {
+            return std::any_of(trace.begin(), trace.end(),
+                               [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+        };
+        EXPECT_EQ(has("mp4: video duration"), c.video);
+        EXPECT_EQ(has("mp4: audio duration"), c.audio);
+        EXPECT_FALSE(has("mp4: error"));
+        const auto movie = mp4boxes::ReadMovie(file);
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->tracks.size(), 1u);
+        EXPECT_EQ(movie->tracks[0].handler, c.video ? "vide" : "soun");
+        EXPECT_EQ(movie->visualProfileLevel, c.video ? 0x15 : 0xFF);
+        EXPECT_EQ(movie->audioProfileLevel, c.audio ? 0x0F : 0xFF);
+        ExpectDecodesCleanly(file);
+    }
+
+    StderrCapture capture;
+    {
+        TempDir dir;
+        CMp4Writer writer;
+        PrepareWriter(writer, dir.File("totals.mp4"), CMp4Writer::OptimizePass::Never, true, true, 5);
+        const AccessUnit& unit = PlainVideo().units[0];
+        const auto size = static_cast<std::int64_t>(unit.bytes.size());
+        writer.WriteVideoFrame(unit.bytes.data(), size, 3003, true);
+        writer.WriteVideoSample(unit.bytes.data(), size, 3003);
+        writer.WriteReorderedVideoSample(unit.bytes.data(), size, 3003, 3003, true);
+        const auto& frame = Audio().frames[0];
+        for (int i = 0; i < 1000; ++i)
+            writer.WriteAudioSample(frame.data(), static_cast<std::int64_t>(frame.size()), i % 2 ? 1024 : 0);
+        writer.Close();
+    }
+    const auto trace = TraceLines(capture.Stop());
+    EXPECT_TRUE(Contains(trace, "mp4: video duration 6006"));
+    EXPECT_TRUE(Contains(trace, "mp4: audio duration 1920000"));
+}
+
+// The desktop program's writer moves the index in front of the media data through a temporary
+// file named after the whole output path; the packets are the same as without the pass.
+TEST(Mp4Writer, OptimizePassPutsTheIndexFirstAndKeepsEveryPacket)
+{
+    TempDir dir;
+    const std::string reference = dir.File("reference.mp4");
+    const std::string optimized = dir.Path() + "/" + std::string(200 - dir.Path().size() - 5, 'n') + ".mp4";
+    ASSERT_EQ(optimized.size(), 200u);
+    StderrCapture capture;
+    for (const auto& [file, pass] : {std::pair{reference, CMp4Writer::OptimizePass::Never},
+                                     std::pair{optimized, CMp4Writer::OptimizePass::AtClose}}) {
+        CMp4Writer writer;
+        PrepareWriter(writer, file, pass, true, true);
+        WritePlainMovie(writer);
+        EXPECT_TRUE(writer.Close());
+    }
+    const auto trace = TraceLines(capture.Stop());
+    const auto start = std::find(trace.begin(), trace.end(), "mp4: starting optimize mp4 file ");
+    ASSERT_NE(start, trace.end());
+    EXPECT_EQ(start[1], "mp4: done optimizing mp4 file ");
+    EXPECT_EQ(start[2], "mp4: closed");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: starting optimize mp4 file "), 1);
+
+    EXPECT_FALSE(testsupport::FileExists(optimized + ".tmp"));
+    const auto movie = mp4boxes::ReadMovie(optimized);
+    ASSERT_TRUE(movie);
+    const auto moov = std::find(movie->topLevel.begin(), movie->topLevel.end(), "moov");
+    const auto mdat = std::find(movie->topLevel.begin(), movie->topLevel.end(), "mdat");
+    EXPECT_LT(moov, mdat);
+    EXPECT_EQ(movie->timeScale, 90000u);
+    EXPECT_EQ(movie->visualProfileLevel, 0x15);
+    EXPECT_EQ(movie->audioProfileLevel, 0x0F);
+    const auto before = mp4boxes::ReadMovie(reference);
+    ASSERT_TRUE(before);
+    for (const char* handler : {"vide", "soun"}) {
+        SCOPED_TRACE(handler);
+        const mp4boxes::Track* was = before->Find(handler);
+        const mp4boxes::Track* now = movie->Find(handler);
+        ASSERT_TRUE(was && now);
+        EXPECT_EQ(now->durations, was->durations);
+        EXPECT_EQ(now->sampleSizes, was->sampleSizes);
+        EXPECT_EQ(now->syncSamples, was->syncSamples);
+        EXPECT_EQ(now->hasSyncTable, was->hasSyncTable);
+        EXPECT_EQ(now->mediaTimeScale, was->mediaTimeScale);
+        EXPECT_EQ(now->avcConfiguration, was->avcConfiguration);
+        EXPECT_EQ(now->decoderSpecificInfo, was->decoderSpecificInfo);
+        EXPECT_FALSE(now->hasEditList);
+    }
+    const Probed reread = ProbePackets(optimized);
+    const Probed original = ProbePackets(reference);
+    EXPECT_TRUE(reread.ok);
+    auto sorted = [](std::vector<std::string> packets) {
+        std::stable_sort(packets.begin(), packets.end(), [](const std::string& a, const std::string& b) {
+            return a.front() < b.front();
+        });
+        return packets;
+    };
+    EXPECT_EQ(sorted(reread.packets), sorted(original.packets));
+    ExpectDecodesCleanly(optimized);
+}
+
+// A rewrite that fails gives the file as written back under its own name, byte for byte; a file
+// that is not there is left alone.
+TEST(Mp4Writer, FailedOptimizeKeepsTheFileAsWritten)
+{
+    TempDir dir;
+    const std::string file = dir.File("broken.mp4");
+    StderrCapture capture;
+    auto owned = std::make_unique<CMp4Writer>();
+    CMp4Writer& writer = *owned;
+    PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, true);
+    WritePlainMovie(writer);
+    writer.Close();
+    // What a crash in the middle of writing leaves: media data without an index.
+    std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+    const std::string kept = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    EXPECT_FALSE(writer.Optimize());
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), kept);
+    EXPECT_FALSE(testsupport::FileExists(file + ".tmp"));
+
+    std::filesystem::remove(file);
+    EXPECT_FALSE(writer.Optimize());
+    EXPECT_FALSE(testsupport::FileExists(file));
+    owned.reset();
+    const auto trace = TraceLines(capture.Stop());
+    const auto failed = std::find_if(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.rfind("mp4: optimize failed (", 0) == 0;
+    });
+    ASSERT_NE(failed, trace.end());
+    EXPECT_NE(failed->find("the file is kept as written"), std::string::npos) << *failed;
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: starting optimize mp4 file "), 2);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: done optimizing mp4 file "), 0);
+}
+
+// Writes beyond `bytes` fail in this process with "File too large", as they would on a full
+// disk, while the object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved);
+        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    void (*previousHandler)(int) = nullptr;
+};
+
+// A file that cannot be created or written: one clear line for each libavformat failure, the
+// writer goes on, and Close says the file is missing or incomplete instead of claiming it.
+TEST(Mp4Writer, FilesThatCannotBeWrittenAreReportedNotClaimed)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string path;
+        CMp4Writer::OptimizePass pass;
+        rlim_t sizeLimit;
+        const char* firstError;
+        std::string closingError;
+    };
+    const std::string missing = dir.File("no-such-folder/out.mp4");
+    const std::string limited = dir.File("limited.mp4");
+    // About 2 MB of samples: the muxer writes through a buffer of up to 256 KiB.
+    constexpr int kRounds = 100;
+    const Case cases[] = {
+        {"directory missing", missing, CMp4Writer::OptimizePass::AtClose, RLIM_INFINITY, "mp4: cannot create file ",
+         "mp4: error: " + missing + " was not created"},
+        {"disk full from the start", "/dev/full", CMp4Writer::OptimizePass::Never, RLIM_INFINITY,
+         "mp4: cannot write the header of /dev/full: ", "mp4: error: /dev/full is incomplete"},
+        {"disk full after 256 KiB", limited, CMp4Writer::OptimizePass::AtClose, 256 * 1024,
+         "mp4: cannot write a video sample to ", "mp4: error: " + limited + " is incomplete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StderrCapture capture;
+        bool closed = true;
+        std::int64_t failed = 0;
+        {
+            const FileSizeLimit limit(c.sizeLimit);
+            CMp4Writer writer;
+            writer.Reset(c.pass);
+            writer.Create(c.path);
+            writer.SetTimeScale(90000);
+            const VideoMaterial& pictures = PlainVideo();
+            writer.AddVideoTrack(pictures.sps.data(), static_cast<std::int32_t>(pictures.sps.size()), kWidth, kHeight,
+                                 90000);
+            writer.AddSps(pictures.sps.data(), static_cast<std::int32_t>(pictures.sps.size()));
+            writer.AddPps(pictures.pps.data(), static_cast<std::int32_t>(pictures.pps.size()));
+            for (int round = 0; round < kRounds; ++round)
+                for (const AccessUnit& unit : pictures.units)
+                    writer.WriteVideoFrame(unit.bytes.data(), static_cast<std::int64_t>(unit.bytes.size()), kFrameTicks,
+                                           IsSync(unit));
+            closed = writer.Close();
+            failed = writer.FailedWrites();
+        }
+        const auto trace = TraceLines(capture.Stop());
+        EXPECT_FALSE(closed);
+        EXPECT_GT(failed, 0);
+        const auto first = std::find_if(trace.begin(), trace.end(), [&](const std::string& line) {
+            return line.rfind(c.firstError, 0) == 0;
+        });
+        EXPECT_NE(first, trace.end());
+        EXPECT_LE(std::count_if(trace.begin(), trace.end(),
+                                [](const std::string& line) { return line.rfind("mp4: cannot write", 0) == 0; }),
+                  1)
+            << "a failing disk is reported once, not once per sample";
+        const auto total =
+            std::find(trace.begin(), trace.end(), "mp4: video duration " + std::to_string(kRounds * 30 * kFrameTicks));
+        ASSERT_NE(total, trace.end());
+        const auto closing = std::find_if(total, trace.end(), [&](const std::string& line) {
+            return line.rfind(c.closingError, 0) == 0;
+        });
+        EXPECT_NE(closing, trace.end()) << "the totals are followed by the error";
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: starting optimize mp4 file "), 0)
+            << "an incomplete file is not rewritten";
+        EXPECT_EQ(trace[trace.size() - 2], "mp4: closed");
+    }
+    EXPECT_FALSE(testsupport::FileExists(missing));
+}
+
+// Without an SPS record there is no video track and the parameter sets have nowhere to go;
+// the audio track and the file are unaffected.
+TEST(Mp4Writer, VideoTrackNeedsAnSpsRecord)
+{
+    TempDir dir;
+    const std::string file = dir.File("nosps.mp4");
+    StderrCapture capture;
+    {
+        CMp4Writer writer;
+        writer.Reset(CMp4Writer::OptimizePass::Never);
+        writer.Create(file);
+        writer.SetTimeScale(90000);
+        const std::uint8_t shortRecord[] = {0x67, 0x4D};
+        EXPECT_FALSE(writer.AddVideoTrack(nullptr, 0, kWidth, kHeight, 90000));
+        EXPECT_FALSE(writer.AddVideoTrack(shortRecord, 2, kWidth, kHeight, 90000));
+        EXPECT_FALSE(writer.AddSps(shortRecord, 2));
+        EXPECT_FALSE(writer.AddPps(shortRecord, 2));
+        const AudioMaterial& sound = Audio();
+        *writer.AudioConfigData() = const_cast<unsigned char*>(sound.config.data());
+        *writer.AudioConfigSize() = sound.config.size();
+        EXPECT_TRUE(writer.AddAudioTrack(48000));
+        WritePlainMovie(writer, false, true);
+        EXPECT_TRUE(writer.Close());
+    }
+    const auto trace = TraceLines(capture.Stop());
+    EXPECT_TRUE(Contains(trace, "mp4: no video track for the sequence parameter set"));
+    EXPECT_TRUE(Contains(trace, "mp4: no video track for the picture parameter set"));
+    EXPECT_FALSE(std::any_of(trace.begin(), trace.end(),
+                             [](const std::string& line) { return line.rfind("mp4: video duration", 0) == 0; }));
+    const auto movie = mp4boxes::ReadMovie(file);
+    ASSERT_TRUE(movie);
+    ASSERT_EQ(movie->tracks.size(), 1u);
+    EXPECT_EQ(movie->tracks[0].handler, "soun");
+    ExpectDecodesCleanly(file);
+}
+
+// A file closed before any sample still gets its header and index, and players open it. The
+// muxer leaves tracks without samples out of the index.
+TEST(Mp4Writer, EmptyFileIsStillAValidFile)
+{
+    TempDir dir;
+    const std::string file = dir.File("empty.mp4");
+    StderrCapture capture;
+    {
+        CMp4Writer writer;
+        PrepareWriter(writer, file, CMp4Writer::OptimizePass::AtClose, true, true);
+        EXPECT_TRUE(writer.Close());
+    }
+    const auto trace = TraceLines(capture.Stop());
+    EXPECT_TRUE(Contains(trace, "mp4: video duration 0"));
+    EXPECT_TRUE(Contains(trace, "mp4: audio duration 0"));
+    EXPECT_FALSE(Contains(trace, "mp4: starting optimize mp4 file ")) << "nothing to move";
+    EXPECT_FALSE(std::any_of(trace.begin(), trace.end(),
+                             [](const std::string& line) { return line.rfind("mp4: error", 0) == 0; }));
+    const auto movie = mp4boxes::ReadMovie(file);
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(movie->timeScale, 90000u);
+    EXPECT_TRUE(movie->tracks.empty());
+    const auto probe = RunProcess({"ffprobe", "-v", "error", "-show_streams", file});
+    EXPECT_EQ(probe.exitStatus, 0) << probe.errors;
+}
+
+}  // namespace
