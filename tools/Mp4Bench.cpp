@@ -1,0 +1,310 @@
+// Measurements of the MP4 writer.
+//
+//   quillmar_mp4_bench overhead IN.yuv WIDTH HEIGHT OUT.mp4
+//       Encodes the pictures with the console's lower preset and a second of 48 kHz stereo per
+//       30 pictures with the AAC adapter, then writes the encoded samples into OUT.mp4 as the
+//       transcode loop does. Prints the encode and write times and the writer's share.
+//   quillmar_mp4_bench optimize MEGABYTES OUT.mp4
+//       Writes a file of about MEGABYTES of samples, closes it, and times the optimise pass.
+//   quillmar_mp4_bench large GIGABYTES OUT.mp4
+//       Writes a file larger than 4 GiB of 1 MiB samples, each stamped with its number, then
+//       reads every sample back through libavformat and checks its stamp, and reports whether
+//       the index uses 64-bit chunk offsets.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/ConsolePreset.h"
+#include "decoder/FfmpegHandles.h"
+#include "encoders/AacEncoder.h"
+#include "encoders/H264Encoder.h"
+#include "engine/PresetRules.h"
+#include "mp4out/Mp4Writer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Sample {
+    std::vector<std::uint8_t> bytes;
+    std::int64_t duration = 0;
+    bool sync = false;
+};
+
+struct Material {
+    std::vector<Sample> video;
+    std::vector<Sample> audio;
+    std::vector<std::uint8_t> sps;
+    std::vector<std::uint8_t> pps;
+    std::vector<std::uint8_t> audioConfig;
+    double encodeSeconds = 0;
+};
+
+bool ReadPicture(std::FILE* in, x264_picture_t& picture, int width, int height)
+{
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? width / 2 : width;
+        const int h = plane ? height / 2 : height;
+        for (int y = 0; y < h; ++y)
+            if (std::fread(picture.img.plane[plane] + y * picture.img.i_stride[plane], 1, static_cast<std::size_t>(w),
+                           in) != static_cast<std::size_t>(w))
+                return false;
+    }
+    return true;
+}
+
+bool EncodeVideo(const char* path, int width, int height, Material& material)
+{
+    JobOptions options{};
+    VideoSettings video{};
+    AudioSettings audio{};
+    ApplyConsoleLevel(SourceProperties{true, width, height, 1, 1}, 2, options, video, audio);
+    video.width = width;
+    video.height = height;
+    video.fpsNum = 30000;
+    video.fpsDen = 1001;
+    video.sarWidth = 1;
+    video.sarHeight = 1;
+    std::FILE* in = std::fopen(path, "rb");
+    if (!in)
+        return false;
+    CH264Encoder encoder;
+    encoder.Configure(video);
+    if (!encoder.Open()) {
+        std::fclose(in);
+        return false;
+    }
+    material.sps.assign(encoder.Sps(), encoder.Sps() + encoder.SpsSize());
+    material.pps.assign(encoder.Pps(), encoder.Pps() + encoder.PpsSize());
+    auto take = [&] {
+        if (encoder.LastNalSize() > 0)
+            material.video.push_back({{encoder.Data(), encoder.Data() + encoder.Size()}, 3003, encoder.FrameType() == 1});
+    };
+    for (int i = 0; ReadPicture(in, *encoder.InputPicture(), width, height); ++i) {
+        encoder.InputPicture()->i_pts = i;
+        encoder.Encode();
+        take();
+    }
+    while (encoder.DelayedFrames() > 0 && encoder.Flush())
+        take();
+    encoder.Close();
+    std::fclose(in);
+    return !material.video.empty();
+}
+
+bool EncodeAudio(std::size_t pictures, Material& material)
+{
+    CAacEncoder encoder;
+    encoder.Configure(AudioSettings{48000, 2, 128, 1});
+    if (!encoder.Open())
+        return false;
+    unsigned char* config = nullptr;
+    unsigned long configSize = 0;
+    encoder.GetDecoderConfig(&config, &configSize);
+    material.audioConfig.assign(config, config + configSize);
+    const std::size_t total = pictures * 1601 * 2;   // 48000 * 1001 / 30000 per picture, stereo
+    std::vector<std::int16_t> block(2304);
+    auto take = [&] {
+        if (encoder.OutputSize() > 0)
+            material.audio.push_back({{encoder.Output(), encoder.Output() + encoder.OutputSize()},
+                                      encoder.OutputSamples() / encoder.Channels(), true});
+    };
+    for (std::size_t at = 0; at < total; at += block.size()) {
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<std::int16_t>(6000 * std::sin(static_cast<double>((at + i) / 2) * 0.0576));
+        if (encoder.Push(block.data(), static_cast<std::int32_t>(block.size())))
+            take();
+        while (!encoder.NeedsInput() && encoder.EncodePending())
+            take();
+    }
+    while (encoder.Flush())
+        take();
+    encoder.Close();
+    return true;
+}
+
+void PrepareWriter(CMp4Writer& writer, const std::string& path, const Material& material,
+                   CMp4Writer::OptimizePass pass)
+{
+    writer.Reset(pass);
+    writer.Create(path);
+    writer.SetTimeScale(90000);
+    writer.SetStartDelay(0);
+    writer.AddVideoTrack(material.sps.data(), static_cast<std::int32_t>(material.sps.size()), 720, 480, 90000);
+    writer.AddSps(material.sps.data(), static_cast<std::int32_t>(material.sps.size()));
+    writer.AddPps(material.pps.data(), static_cast<std::int32_t>(material.pps.size()));
+    if (!material.audioConfig.empty()) {
+        *writer.AudioConfigData() = const_cast<unsigned char*>(material.audioConfig.data());
+        *writer.AudioConfigSize() = material.audioConfig.size();
+        writer.AddAudioTrack(48000);
+    }
+}
+
+// Video and audio interleaved by time, as the transcode loop writes them.
+void WriteInterleaved(CMp4Writer& writer, const Material& material)
+{
+    std::size_t a = 0;
+    for (std::size_t v = 0; v < material.video.size(); ++v) {
+        const Sample& picture = material.video[v];
+        writer.WriteVideoFrame(picture.bytes.data(), static_cast<std::int64_t>(picture.bytes.size()), picture.duration,
+                               picture.sync);
+        for (; a < material.audio.size() && a * 1024 * 30000 <= (v + 1) * 48000 * 1001; ++a)
+            writer.WriteAudioSample(material.audio[a].bytes.data(),
+                                    static_cast<std::int64_t>(material.audio[a].bytes.size()), material.audio[a].duration);
+    }
+    for (; a < material.audio.size(); ++a)
+        writer.WriteAudioSample(material.audio[a].bytes.data(), static_cast<std::int64_t>(material.audio[a].bytes.size()),
+                                material.audio[a].duration);
+}
+
+int Overhead(const char* pictures, int width, int height, const std::string& out)
+{
+    Material material;
+    const auto encodeStart = Clock::now();
+    if (!EncodeVideo(pictures, width, height, material) || !EncodeAudio(material.video.size(), material)) {
+        std::fprintf(stderr, "cannot encode %s\n", pictures);
+        return 1;
+    }
+    material.encodeSeconds = SecondsSince(encodeStart);
+    const auto writeStart = Clock::now();
+    {
+        CMp4Writer writer;
+        PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never);
+        WriteInterleaved(writer, material);
+        writer.Close();
+    }
+    const double writeSeconds = SecondsSince(writeStart);
+    std::printf("samples %zu video %zu audio\n", material.video.size(), material.audio.size());
+    std::printf("encode %.3f s\nwrite %.4f s\nshare %.2f %%\n", material.encodeSeconds, writeSeconds,
+                100.0 * writeSeconds / (material.encodeSeconds + writeSeconds));
+    return 0;
+}
+
+// Samples of about 20 kB with made-up contents: the muxer copies bytes and never looks inside.
+Material SyntheticMaterial(std::size_t pictures, std::size_t pictureBytes)
+{
+    Material material;
+    material.sps = {0x67, 0x4D, 0x40, 0x1E, 0xAB, 0x40, 0x5A, 0x1E, 0xC8};
+    material.pps = {0x68, 0xEE, 0x3C, 0x80};
+    material.audioConfig = {0x11, 0x90};
+    for (std::size_t i = 0; i < pictures; ++i) {
+        Sample sample{std::vector<std::uint8_t>(pictureBytes, static_cast<std::uint8_t>(i)), 3003, i % 30 == 0};
+        const auto length = static_cast<std::uint32_t>(pictureBytes - 4);
+        sample.bytes[0] = static_cast<std::uint8_t>(length >> 24);
+        sample.bytes[1] = static_cast<std::uint8_t>(length >> 16);
+        sample.bytes[2] = static_cast<std::uint8_t>(length >> 8);
+        sample.bytes[3] = static_cast<std::uint8_t>(length);
+        std::memcpy(sample.bytes.data() + 4, &i, sizeof i);   // the stamp the large mode checks
+        material.video.push_back(std::move(sample));
+    }
+    return material;
+}
+
+int Optimize(double megabytes, const std::string& out)
+{
+    const std::size_t pictureBytes = 20000;
+    Material material = SyntheticMaterial(static_cast<std::size_t>(megabytes * 1e6 / pictureBytes), pictureBytes);
+    for (std::size_t i = 0; i < material.video.size() * 1601 / 1024; ++i)
+        material.audio.push_back({std::vector<std::uint8_t>(400, 0x21), 1024, true});
+    CMp4Writer writer;
+    PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never);
+    WriteInterleaved(writer, material);
+    writer.Close();
+    std::ifstream file(out, std::ios::binary | std::ios::ate);
+    const auto start = Clock::now();
+    const bool optimized = writer.Optimize();
+    const double seconds = SecondsSince(start);
+    std::printf("file %.1f MB\noptimize %s in %.3f s\n", static_cast<double>(file.tellg()) / 1e6,
+                optimized ? "done" : "FAILED", seconds);
+    return optimized ? 0 : 1;
+}
+
+// Whether the file's index holds a 'co64' box; the index is the last top-level box.
+bool HasLargeOffsets(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::uint64_t at = 0;
+    std::vector<char> header(16);
+    for (;;) {
+        file.seekg(static_cast<std::streamoff>(at));
+        if (!file.read(header.data(), 16))
+            return false;
+        std::uint64_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = (size << 8) | static_cast<std::uint8_t>(header[i]);
+        if (size == 1)
+            for (int i = 8; i < 16; ++i)
+                size = (size << 8) | static_cast<std::uint8_t>(header[i]);
+        if (std::string(header.data() + 4, 4) == "moov") {
+            std::string moov(size, '\0');
+            file.seekg(static_cast<std::streamoff>(at));
+            file.read(moov.data(), static_cast<std::streamsize>(size));
+            return moov.find("co64") != std::string::npos;
+        }
+        if (size < 8)
+            return false;
+        at += size;
+    }
+}
+
+int Large(double gigabytes, const std::string& out)
+{
+    const std::size_t pictureBytes = 1 << 20;
+    const auto pictures = static_cast<std::size_t>(gigabytes * 1073741824.0 / pictureBytes);
+    Material material = SyntheticMaterial(pictures, pictureBytes);
+    material.audioConfig.clear();
+    const auto start = Clock::now();
+    {
+        CMp4Writer writer;
+        PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never);
+        WriteInterleaved(writer, material);
+        if (!writer.Close())
+            return 1;
+    }
+    std::printf("wrote %zu samples of 1 MiB in %.1f s\n", pictures, SecondsSince(start));
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, out.c_str(), nullptr, nullptr) < 0)
+        return 1;
+    FormatContextPtr input(raw);
+    PacketPtr packet(av_packet_alloc());
+    std::size_t read = 0;
+    std::size_t wrong = 0;
+    while (av_read_frame(input.get(), packet.get()) >= 0) {
+        std::size_t stamp = 0;
+        if (packet->size >= 12)
+            std::memcpy(&stamp, packet->data + 4, sizeof stamp);
+        wrong += stamp != read || static_cast<std::size_t>(packet->size) != pictureBytes;
+        ++read;
+        av_packet_unref(packet.get());
+    }
+    std::printf("read back %zu samples, %zu wrong\n64-bit chunk offsets: %s\n", read, wrong,
+                HasLargeOffsets(out) ? "yes" : "no");
+    return read == pictures && wrong == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "overhead" && argc == 6)
+        return Overhead(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
+    if (mode == "optimize" && argc == 4)
+        return Optimize(std::atof(argv[2]), argv[3]);
+    if (mode == "large" && argc == 4)
+        return Large(std::atof(argv[2]), argv[3]);
+    std::fprintf(stderr,
+                 "usage: quillmar_mp4_bench overhead IN.yuv WIDTH HEIGHT OUT.mp4\n"
+                 "       quillmar_mp4_bench optimize MEGABYTES OUT.mp4\n"
+                 "       quillmar_mp4_bench large GIGABYTES OUT.mp4\n");
+    return 2;
+}
