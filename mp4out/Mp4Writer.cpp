@@ -70,6 +70,7 @@ bool CMp4Writer::Reset(OptimizePass pass)
 bool CMp4Writer::Create(const std::string& outputPath)
 {
     path = outputPath;
+    createCalled = true;
     std::fprintf(stderr, "mp4: create file %s\n", path.c_str());
     AVFormatContext* raw = nullptr;
     int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
@@ -327,10 +328,12 @@ bool CMp4Writer::Close()
         std::fprintf(stderr, "mp4: video duration %lld\n", static_cast<long long>(videoDurationTotal));
     if (hasAudio)
         std::fprintf(stderr, "mp4: audio duration %lld\n", static_cast<long long>(audioDurationTotal));
-    bool complete = fileCreated && failedWrites == 0;
+    // A writer that was never asked for a file (the job stopped before Configure) has nothing
+    // to report.
+    bool complete = (fileCreated || !createCalled) && failedWrites == 0;
     if (output && !FinishFile())
         complete = false;
-    if (!fileCreated)
+    if (createCalled && !fileCreated)
         std::fprintf(stderr, "mp4: error: %s was not created\n", path.c_str());
     else if (!complete)
         std::fprintf(stderr, "mp4: error: %s is incomplete, %lld sample writes failed\n", path.c_str(),

@@ -109,6 +109,7 @@ private:
     std::vector<std::uint8_t> videoPps;
     std::int32_t videoMediaTimeScale = 0;
     PacketPtr packet;               // one packet shell, reused for every sample
+    bool createCalled = false;
     bool fileCreated = false;
     bool headerWritten = false;
     bool headerFailed = false;
