@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "decoder/FfmpegHandles.h"
+#include "mp4out/FileUrl.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -21,7 +22,7 @@ std::string Describe(const char* step, const std::string& file, int code)
 FormatContextPtr OpenForReading(const std::string& file, std::string& error)
 {
     AVFormatContext* raw = nullptr;
-    const int result = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
+    const int result = avformat_open_input(&raw, FileUrl(file).c_str(), nullptr, nullptr);
     if (result < 0) {
         error = Describe("cannot open", file, result);
         return nullptr;
@@ -32,7 +33,7 @@ FormatContextPtr OpenForReading(const std::string& file, std::string& error)
 OutputContextPtr CreateCopyOf(const AVFormatContext& input, const std::string& file, std::string& error)
 {
     AVFormatContext* raw = nullptr;
-    int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", file.c_str());
+    int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", FileUrl(file).c_str());
     if (result < 0) {
         error = Describe("cannot set up", file, result);
         return nullptr;
@@ -47,7 +48,7 @@ OutputContextPtr CreateCopyOf(const AVFormatContext& input, const std::string& f
         stream->codecpar->codec_tag = 0;
         stream->time_base = input.streams[i]->time_base;
     }
-    result = avio_open(&output->pb, file.c_str(), AVIO_FLAG_WRITE);
+    result = avio_open(&output->pb, FileUrl(file).c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         error = Describe("cannot create", file, result);
         return nullptr;
@@ -56,7 +57,7 @@ OutputContextPtr CreateCopyOf(const AVFormatContext& input, const std::string& f
 }
 
 bool CopyPackets(AVFormatContext& input, AVFormatContext& output, std::vector<std::int64_t>& copied,
-                 const std::string& file, std::string& error)
+                 const std::string& source, const std::string& destination, std::string& error)
 {
     PacketPtr packet(av_packet_alloc());
     if (!packet) {
@@ -72,13 +73,13 @@ bool CopyPackets(AVFormatContext& input, AVFormatContext& output, std::vector<st
         result = av_write_frame(&output, packet.get());
         av_packet_unref(packet.get());
         if (result < 0) {
-            error = Describe("cannot write", file, result);
+            error = Describe("cannot write", destination, result);
             return false;
         }
         ++copied[index];
     }
     if (result != AVERROR_EOF) {
-        error = Describe("cannot read", input.url, result);
+        error = Describe("cannot read", source, result);
         return false;
     }
     return true;
@@ -140,7 +141,7 @@ bool RewriteMp4(const std::string& source, const std::string& destination, const
         return false;
     }
     std::vector<std::int64_t> copied;
-    if (!CopyPackets(*input, *output, copied, destination, error) || !Finish(*output, destination, error))
+    if (!CopyPackets(*input, *output, copied, source, destination, error) || !Finish(*output, destination, error))
         return false;
     return SameSamples(*input, copied, destination, error);
 }

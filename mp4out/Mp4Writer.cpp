@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mp4out/AvcDecoderConfiguration.h"
+#include "mp4out/FileUrl.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -73,13 +74,13 @@ bool CMp4Writer::Create(const std::string& outputPath)
     createCalled = true;
     std::fprintf(stderr, "mp4: create file %s\n", path.c_str());
     AVFormatContext* raw = nullptr;
-    int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
+    int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", FileUrl(path).c_str());
     if (result < 0) {
         ReportError("cannot set up file", path, result);
         return true;
     }
     OutputContextPtr created(raw);
-    result = avio_open(&created->pb, path.c_str(), AVIO_FLAG_WRITE);
+    result = avio_open(&created->pb, FileUrl(path).c_str(), AVIO_FLAG_WRITE);
     packet.reset(av_packet_alloc());
     if (result < 0 || !packet) {
         ReportError("cannot create file", path, result < 0 ? result : AVERROR(ENOMEM));

@@ -703,6 +703,32 @@ TEST(Mp4Writer, FilesThatCannotBeWrittenAreReportedNotClaimed)
     EXPECT_FALSE(testsupport::FileExists(missing));
 }
 
+// Names that libavformat would take for other protocols ("pipe:1" is standard output) are files
+// like any other, written and optimised where they name.
+TEST(Mp4Writer, NamesThatLookLikeUrlsAreFiles)
+{
+    TempDir dir;
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    for (const std::string name : {"pipe:1", "http:x.mp4"}) {
+        SCOPED_TRACE(name);
+        StderrCapture capture;
+        {
+            CMp4Writer writer;
+            PrepareWriter(writer, name, CMp4Writer::OptimizePass::AtClose, true, true);
+            WritePlainMovie(writer);
+            EXPECT_TRUE(writer.Close());
+        }
+        const auto trace = TraceLines(capture.Stop());
+        EXPECT_TRUE(Contains(trace, "mp4: done optimizing mp4 file "));
+        const auto movie = mp4boxes::ReadMovie(dir.File(name));
+        ASSERT_TRUE(movie);
+        EXPECT_EQ(movie->tracks.size(), 2u);
+        EXPECT_EQ(movie->topLevel.front(), "ftyp");
+    }
+    std::filesystem::current_path(previous);
+}
+
 // Without an SPS record there is no video track and the parameter sets have nowhere to go;
 // the audio track and the file are unaffected.
 TEST(Mp4Writer, VideoTrackNeedsAnSpsRecord)
