@@ -5,6 +5,7 @@
 
 #include "decoder/FfmpegHandles.h"
 #include "mp4out/FileUrl.h"
+#include "mp4out/Mp4Header.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -19,9 +20,15 @@ std::string Describe(const char* step, const std::string& file, int code)
     return std::string(step) + " " + file + ": " + reason;
 }
 
+// Packets come out as stored: no parser looks into them and no missing field is filled in.
 FormatContextPtr OpenForReading(const std::string& file, std::string& error)
 {
-    AVFormatContext* raw = nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        error = "out of memory";
+        return nullptr;
+    }
+    raw->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
     const int result = avformat_open_input(&raw, FileUrl(file).c_str(), nullptr, nullptr);
     if (result < 0) {
         error = Describe("cannot open", file, result);
@@ -132,10 +139,7 @@ bool RewriteMp4(const std::string& source, const std::string& destination, const
     OutputContextPtr output = CreateCopyOf(*input, destination, error);
     if (!output)
         return false;
-    AVDictionary* options = nullptr;
-    av_dict_copy(&options, muxerOptions, 0);
-    const int result = avformat_write_header(output.get(), &options);
-    av_dict_free(&options);
+    const int result = WriteMp4Header(*output, muxerOptions);
     if (result < 0) {
         error = Describe("cannot write the header of", destination, result);
         return false;

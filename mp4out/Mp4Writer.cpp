@@ -6,6 +6,7 @@
 
 #include "mp4out/AvcDecoderConfiguration.h"
 #include "mp4out/FileUrl.h"
+#include "mp4out/Mp4Header.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -217,9 +218,7 @@ bool CMp4Writer::WriteHeaderOnce()
         CopyIntoExtradata(*output->streams[videoTrack.streamIndex]->codecpar, configuration.data(),
                           configuration.size());
     }
-    AVDictionary* options = MuxerOptions().release();
-    const int result = avformat_write_header(output.get(), &options);
-    av_dict_free(&options);
+    const int result = WriteMp4Header(*output, MuxerOptions().get());
     headerWritten = result >= 0;
     headerFailed = !headerWritten;
     if (headerFailed)

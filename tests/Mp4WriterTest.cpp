@@ -256,7 +256,9 @@ TEST(Mp4Writer, FileStructureIsTheOneTheEngineAskedFor)
         EXPECT_TRUE(writer.Close());
         EXPECT_EQ(writer.FailedWrites(), 0);
     }
-    const auto trace = TraceLines(capture.Stop());
+    const std::string everything = capture.Stop();
+    EXPECT_EQ(everything.find("[mp4 @"), std::string::npos) << "the muxer has nothing to warn about";
+    const auto trace = TraceLines(everything);
     EXPECT_EQ(trace.front(), "mp4: create file " + file);
     EXPECT_TRUE(Contains(trace, "mp4: video duration " + std::to_string(30 * kFrameTicks)));
     EXPECT_TRUE(Contains(trace, "mp4: audio duration " + std::to_string(1920 * Audio().frames.size())));
