@@ -11,31 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/ConsolePreset.h"
-#include "encoders/H264Encoder.h"
-#include "engine/PresetRules.h"
-#include "engine/QualityPreset.h"
+#include "BenchInput.h"
 
 namespace {
-
-VideoSettings PresetSettings(const std::string& preset, int width, int height)
-{
-    JobOptions options{};
-    VideoSettings video{};
-    AudioSettings audio{};
-    const SourceProperties source{true, width, height, 1, 1};
-    if (preset.rfind("desktop", 0) == 0)
-        ApplyQualityLevel(source, preset.back() - '0', options, video, audio);
-    else
-        ApplyConsoleLevel(source, preset == "console-higher" ? 3 : 2, options, video, audio);
-    video.width = options.outputWidth;
-    video.height = options.outputHeight;
-    video.fpsNum = 30000;
-    video.fpsDen = 1001;
-    video.sarWidth = 1;
-    video.sarHeight = 1;
-    return video;
-}
 
 // Writes the access unit with start codes in place of the lengths.
 void WriteAnnexB(std::FILE* out, const std::uint8_t* unit, std::int64_t size)
@@ -48,25 +26,6 @@ void WriteAnnexB(std::FILE* out, const std::uint8_t* unit, std::int64_t size)
         std::fwrite(unit + at + 4, 1, static_cast<std::size_t>(length), out);
         at += 4 + length;
     }
-}
-
-bool ReadPicture(std::FILE* in, x264_picture_t& picture, int width, int height)
-{
-    for (int plane = 0; plane < 3; ++plane) {
-        const int w = plane ? width / 2 : width;
-        const int h = plane ? height / 2 : height;
-        const std::size_t planeBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-        if (picture.img.i_stride[plane] == w) {
-            if (std::fread(picture.img.plane[plane], 1, planeBytes, in) != planeBytes)
-                return false;
-            continue;
-        }
-        for (int y = 0; y < h; ++y)
-            if (std::fread(picture.img.plane[plane] + y * picture.img.i_stride[plane], 1, static_cast<std::size_t>(w),
-                           in) != static_cast<std::size_t>(w))
-                return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -88,7 +47,7 @@ int main(int argc, char** argv)
     }
 
     CH264Encoder encoder;
-    if (!encoder.Configure(PresetSettings(preset, width, height)) || !encoder.Open())
+    if (!encoder.Configure(bench::PresetSettings(preset, width, height)) || !encoder.Open())
         return 1;
     if (out) {
         static const std::uint8_t startCode[] = {0, 0, 0, 1};
@@ -108,7 +67,7 @@ int main(int argc, char** argv)
         if (out)
             WriteAnnexB(out, encoder.Data(), encoder.Size());
     };
-    while (ReadPicture(in, *encoder.InputPicture(), width, height)) {
+    while (bench::ReadPicture(in, *encoder.InputPicture(), width, height)) {
         encoder.InputPicture()->i_pts = pictures++;
         encoder.Encode();
         take();

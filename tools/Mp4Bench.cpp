@@ -18,11 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "console/ConsolePreset.h"
+#include "BenchInput.h"
 #include "decoder/FfmpegHandles.h"
 #include "encoders/AacEncoder.h"
 #include "encoders/H264Encoder.h"
-#include "engine/PresetRules.h"
 #include "mp4out/Mp4Writer.h"
 
 namespace {
@@ -49,31 +48,9 @@ struct Material {
     double encodeSeconds = 0;
 };
 
-bool ReadPicture(std::FILE* in, x264_picture_t& picture, int width, int height)
-{
-    for (int plane = 0; plane < 3; ++plane) {
-        const int w = plane ? width / 2 : width;
-        const int h = plane ? height / 2 : height;
-        for (int y = 0; y < h; ++y)
-            if (std::fread(picture.img.plane[plane] + y * picture.img.i_stride[plane], 1, static_cast<std::size_t>(w),
-                           in) != static_cast<std::size_t>(w))
-                return false;
-    }
-    return true;
-}
-
 bool EncodeVideo(const char* path, int width, int height, Material& material)
 {
-    JobOptions options{};
-    VideoSettings video{};
-    AudioSettings audio{};
-    ApplyConsoleLevel(SourceProperties{true, width, height, 1, 1}, 2, options, video, audio);
-    video.width = width;
-    video.height = height;
-    video.fpsNum = 30000;
-    video.fpsDen = 1001;
-    video.sarWidth = 1;
-    video.sarHeight = 1;
+    const VideoSettings video = bench::PresetSettings("console-lower", width, height);
     std::FILE* in = std::fopen(path, "rb");
     if (!in)
         return false;
@@ -89,7 +66,7 @@ bool EncodeVideo(const char* path, int width, int height, Material& material)
         if (encoder.LastNalSize() > 0)
             material.video.push_back({{encoder.Data(), encoder.Data() + encoder.Size()}, 3003, encoder.FrameType() == 1});
     };
-    for (int i = 0; ReadPicture(in, *encoder.InputPicture(), width, height); ++i) {
+    for (int i = 0; bench::ReadPicture(in, *encoder.InputPicture(), width, height); ++i) {
         encoder.InputPicture()->i_pts = i;
         encoder.Encode();
         take();
