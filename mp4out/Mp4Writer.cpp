@@ -271,28 +271,30 @@ bool CMp4Writer::WriteSample(Track& track, const char* what, const std::uint8_t*
     return !lastWriteFailed;
 }
 
-bool CMp4Writer::WriteVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration)
+// The start delay goes, once, into the next video sample, whichever write it comes through.
+std::int64_t CMp4Writer::WithStartDelay(std::int64_t duration)
 {
     const std::int64_t delayed = duration + pendingStartDelay;
     pendingStartDelay = 0;
-    return WriteSample(videoTrack, "video", data, size, delayed, 0, false);
+    return delayed;
+}
+
+bool CMp4Writer::WriteVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration)
+{
+    return WriteSample(videoTrack, "video", data, size, WithStartDelay(duration), 0, false);
 }
 
 bool CMp4Writer::WriteVideoFrame(const std::uint8_t* data, std::int64_t size, std::int64_t duration, bool sync)
 {
     videoDurationTotal += duration;
-    const std::int64_t delayed = duration + pendingStartDelay;
-    pendingStartDelay = 0;
-    return WriteSample(videoTrack, "video", data, size, delayed, 0, sync);
+    return WriteSample(videoTrack, "video", data, size, WithStartDelay(duration), 0, sync);
 }
 
 bool CMp4Writer::WriteReorderedVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration,
                                            std::int32_t renderingOffset, bool sync)
 {
     videoDurationTotal += duration;
-    const std::int64_t delayed = duration + pendingStartDelay;
-    pendingStartDelay = 0;
-    return WriteSample(videoTrack, "video", data, size, delayed, renderingOffset, sync);
+    return WriteSample(videoTrack, "video", data, size, WithStartDelay(duration), renderingOffset, sync);
 }
 
 bool CMp4Writer::WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration)

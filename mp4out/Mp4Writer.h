@@ -88,6 +88,7 @@ private:
     bool WriteHeaderOnce();
     bool WriteSample(Track& track, const char* what, const std::uint8_t* data, std::int64_t size,
                      std::int64_t duration, std::int64_t renderingOffset, bool sync);
+    std::int64_t WithStartDelay(std::int64_t duration);
     bool FinishFile();
     DictionaryPtr MuxerOptions() const;
 
