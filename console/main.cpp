@@ -11,15 +11,6 @@
 
 namespace {
 
-void ReportPlan(const CTranscodeJob& job, int argumentCount)
-{
-    const JobOptions& options = *job.options;
-    std::fprintf(stderr, "qlm: encode %s -> %s: %d x %d, %s quality, High Profile %s, audio %d kbit/s\n",
-                 job.pathList[0], options.outputPath, options.outputWidth, options.outputHeight,
-                 IsHigherConsoleLevel(argumentCount) ? "higher" : "lower", options.highProfile == 1 ? "on" : "off",
-                 job.audioSettings->bitrateKbps);
-}
-
 void DestroyJob(std::unique_ptr<CTranscodeJob>& job)
 {
     DetachInterruptHandler();
@@ -58,10 +49,17 @@ int main(int argc, char** argv)
     }
 
     ApplyConsolePreset(*job, argc);
-    ReportPlan(*job, argc);
+    job->optimizePass = CMp4Writer::OptimizePass::Never;
+    // An encode that cannot write every track of the input is not started: the user would
+    // otherwise get a file without picture or sound and a status that says all went well.
+    const bool configured = job->Configure();
+    if (configured)
+        job->Run();
+    else
+        std::fprintf(stderr, "qlm: error: %s cannot be converted, the encode was not started\n", argv[1]);
 
     job->CloseComponents();
     job->DestroyComponents();
     DestroyJob(job);
-    return 0;
+    return configured ? 0 : 1;
 }

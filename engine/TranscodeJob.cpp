@@ -5,7 +5,8 @@
 #include <ctime>
 
 CTranscodeJob::CTranscodeJob()
-    : heldPFrame(kHeldPFrameBytes), bFrameData(kBFrameDataBytes), options(std::make_unique<JobOptions>())
+    : heldPFrame(kHeldPFrameBytes), bFrameData(kBFrameDataBytes), bFrameSizes(kQueuedBFrameEntries),
+      bFrameDurations(kQueuedBFrameEntries), options(std::make_unique<JobOptions>())
 {
     *options = JobOptions{};
     options->deinterlace = 1;

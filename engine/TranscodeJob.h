@@ -17,7 +17,6 @@
 // ProgressPermille(); what they touch is atomic and no lock is taken.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,7 +32,7 @@ class CTranscodeJob {
 public:
     static constexpr std::size_t kHeldPFrameBytes = 160000;
     static constexpr std::size_t kBFrameDataBytes = 200000;
-    static constexpr int kMaxQueuedBFrames = 5;
+    static constexpr std::size_t kQueuedBFrameEntries = 5;   // first size of the queue; it grows
 
     CTranscodeJob();
     ~CTranscodeJob();
@@ -42,11 +41,41 @@ public:
 
     bool CreateComponents();
     bool OpenInput();
+    // False when a track the input has cannot be written (an encoder refused its settings, the
+    // file cannot be created): the encode must not start. An encoder that fails leaves the
+    // output file untouched.
+    bool Configure();
+    // False only when a first pass was stopped.
+    bool Run();
     void RequestStop();
     double CurrentFps();
     std::int32_t ProgressPermille() const;
     bool CloseComponents();
     bool DestroyComponents();
+
+    // The loops (one packet per iteration, `running` read before each) and the final drain.
+    bool RunPass();
+    bool RunFirstPass();
+    bool Flush();
+
+    // Frame preparation: the decoder's current picture, prepared for the encoder, copied into
+    // encoderPicture.
+    // False when no picture could be made; the encoder's picture is then left as it was.
+    bool PrepareMainPassPicture();
+    bool PrepareFirstPassPicture();
+    // Boosts the saturation of every pixel of the RGB picture in place.
+    void BoostColours(AVFrame& rgbPicture);
+    static void CopyToEncoderPicture(const AVFrame& source, x264_picture_t& target, int width, int height);
+
+    // Sample scheduling in B-frame mode, for the access unit the encoder has just produced.
+    void ScheduleIntraFrame();
+    void HoldPFrame();
+    void QueueBFrame();
+    void ReleaseHeldFrames();
+    void ReleaseLastFrames();
+
+    // The console never rewrites its file; the desktop moves the index to the front at the end.
+    CMp4Writer::OptimizePass optimizePass = CMp4Writer::OptimizePass::AtClose;
 
     std::unique_ptr<CH264Encoder> encoder;
     std::unique_ptr<CAacEncoder> aacEncoder;
@@ -66,12 +95,33 @@ public:
     std::vector<std::uint8_t> bFrameData;
     std::int32_t bFrameDataSize = 0;
     std::int32_t bFrameCount = 0;
-    std::array<std::int32_t, kMaxQueuedBFrames> bFrameSizes{};
-    std::array<std::int32_t, kMaxQueuedBFrames> bFrameDurations{};
+    std::vector<std::int32_t> bFrameSizes;
+    std::vector<std::int32_t> bFrameDurations;
     std::unique_ptr<JobOptions> options;
     const char** pathList = nullptr;
     VideoSettings* videoSettings = nullptr;
     AudioSettings* audioSettings = nullptr;
+
+private:
+    bool ConfigureAudioEncoder();
+    bool ConfigureVideoEncoder();
+    bool CreateOutputFile(bool videoWritable, bool audioWritable);
+    void SizeFrameDurationRing();
+    bool ReopenForSecondPass();
+    bool OpenFurtherInput(const char* path);
+    void RunFurtherInputs();
+    bool EncodePendingAudio();
+    void HandleVideo();
+    void HandleAudio();
+    void HandOnAccessUnit();
+    void WriteAacFrame();
+    void DrainVideo();
+    void DrainAudio();
+    bool FinishPicture(AVFrame* picture);
+    bool CopyAccessUnit(std::vector<std::uint8_t>& buffer, std::size_t offset);
+
+    std::int64_t lastEncoderPts = 0;
+    bool anyPictureEncoded = false;
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is cleared from a signal handler");

@@ -1,0 +1,5 @@
+#include "engine/ColourBoost.h"
+
+void BoostColourPixels(std::uint8_t*, std::size_t)
+{
+}

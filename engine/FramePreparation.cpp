@@ -1,0 +1,71 @@
+// CTranscodeJob: each decoded picture on its way to the encoder: the decoded or the
+// deinterlaced picture, the colour boost through RGB at the source size, resizing to the output
+// size, and the copy into the encoder's input picture. Every picture involved is the decoder's
+// or the encoder's own and is reused for the next one.
+#include <cstring>
+
+#include "engine/ColourBoost.h"
+#include "engine/TranscodeJob.h"
+
+bool CTranscodeJob::PrepareMainPassPicture()
+{
+    AVFrame* picture = options->deinterlace == 1 && decoder->IsInterlacedFrame() ? decoder->DeinterlacedPicture()
+                                                                                : decoder->DecodedPicture();
+    if (picture && options->colourBoost == 1) {
+        if (AVFrame* rgb = decoder->ToRgb(picture)) {
+            BoostColours(*rgb);
+            // The result may land in another picture when the decoded one is still referenced.
+            if (AVFrame* boosted = decoder->FromRgb(rgb, picture))
+                picture = boosted;
+        }
+    }
+    return FinishPicture(picture);
+}
+
+// The first pass only gathers statistics: every picture is deinterlaced when deinterlacing is
+// on, and the colour boost is left out.
+bool CTranscodeJob::PrepareFirstPassPicture()
+{
+    return FinishPicture(options->deinterlace != 0 ? decoder->DeinterlacedPicture() : decoder->DecodedPicture());
+}
+
+bool CTranscodeJob::FinishPicture(AVFrame* picture)
+{
+    if (picture && options->resize == 1)
+        picture = decoder->ResizePicture(picture);
+    const int width = options->outputWidth;
+    const int height = options->outputHeight;
+    if (!picture || !encoderPicture || picture->width < width || picture->height < height)
+        return false;
+    CopyToEncoderPicture(*picture, *encoderPicture, width, height);
+    return true;
+}
+
+// Row by row: the RGB picture's rows may be padded for alignment, and its size is the decoder's
+// own, which need not be the first input's when further inputs are joined on.
+void CTranscodeJob::BoostColours(AVFrame& rgbPicture)
+{
+    const auto width = static_cast<std::size_t>(rgbPicture.width);
+    if (rgbPicture.linesize[0] == rgbPicture.width * 3) {
+        BoostColourPixels(rgbPicture.data[0], width * static_cast<std::size_t>(rgbPicture.height));
+        return;
+    }
+    for (int y = 0; y < rgbPicture.height; ++y)
+        BoostColourPixels(rgbPicture.data[0] + static_cast<std::ptrdiff_t>(y) * rgbPicture.linesize[0], width);
+}
+
+// The encoder's planes are packed (strides width and width / 2); the chroma planes cover
+// width / 2 by height / 2, rounded down for odd sizes.
+void CTranscodeJob::CopyToEncoderPicture(const AVFrame& source, x264_picture_t& target, int width, int height)
+{
+    const auto lumaBytes = static_cast<std::size_t>(width);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(target.img.plane[0] + static_cast<std::ptrdiff_t>(y) * target.img.i_stride[0],
+                    source.data[0] + static_cast<std::ptrdiff_t>(y) * source.linesize[0], lumaBytes);
+    const auto chromaBytes = static_cast<std::size_t>(width / 2);
+    for (int y = 0; y < height / 2; ++y) {
+        for (int plane = 1; plane <= 2; ++plane)
+            std::memcpy(target.img.plane[plane] + static_cast<std::ptrdiff_t>(y) * target.img.i_stride[plane],
+                        source.data[plane] + static_cast<std::ptrdiff_t>(y) * source.linesize[plane], chromaBytes);
+    }
+}

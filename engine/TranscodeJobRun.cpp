@@ -1,0 +1,161 @@
+// CTranscodeJob: configuring the components for the opened input, and the top-level run with
+// its optional first pass and further inputs.
+#include "engine/TranscodeJob.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+// A picture may wait in the encoder (B-frame decisions, look-ahead, frame threads) and then in
+// the B-frame queue before its duration is taken from the ring; a few more cover the pictures
+// the decoder hands out ahead of the encoder.
+constexpr std::int32_t kRingMargin = 8;
+
+}  // namespace
+
+bool CTranscodeJob::Configure()
+{
+    const bool resizeReady = decoder->SetupResize(options->outputWidth, options->outputHeight) == 0;
+    const bool audioWritable = ConfigureAudioEncoder();
+    bool videoWritable = ConfigureVideoEncoder();
+    if (decoder->HasVideo() && options->videoEnabled == 1 && options->resize == 1 && !resizeReady) {
+        std::fprintf(stderr, "qlm: error: pictures cannot be resized to %d x %d\n", options->outputWidth,
+                     options->outputHeight);
+        videoWritable = false;
+    }
+    SizeFrameDurationRing();
+    return CreateOutputFile(videoWritable, audioWritable);
+}
+
+// True when the audio track can be written or is not wanted.
+bool CTranscodeJob::ConfigureAudioEncoder()
+{
+    audioSettings->sampleRate = decoder->AudioSampleRate();
+    audioSettings->channels = decoder->AudioChannels();
+    const bool opened = aacEncoder->Configure(*audioSettings) && aacEncoder->Open();
+    const bool wanted = decoder->HasAudio() && options->audioEnabled == 1;
+    if (wanted && !opened)
+        std::fprintf(stderr, "qlm: error: the AAC encoder cannot encode %d Hz with %d channels at %d kbit/s\n",
+                     audioSettings->sampleRate, audioSettings->channels, audioSettings->bitrateKbps);
+    return opened || !wanted;
+}
+
+// True when the video track can be written or is not wanted.
+bool CTranscodeJob::ConfigureVideoEncoder()
+{
+    videoSettings->width = options->outputWidth;
+    videoSettings->height = options->outputHeight;
+    videoSettings->sarWidth = decoder->AspectNum();
+    videoSettings->sarHeight = decoder->AspectDen();
+    videoSettings->fpsNum = decoder->TimeBaseDen();
+    videoSettings->fpsDen = decoder->TimeBaseNum();
+    const bool opened = encoder->Configure(*videoSettings) && encoder->Open() && encoder->Sps();
+    const bool wanted = decoder->HasVideo() && options->videoEnabled == 1;
+    if (wanted && !opened)
+        std::fprintf(stderr, "qlm: error: the H.264 encoder refused the settings for %d x %d\n",
+                     videoSettings->width, videoSettings->height);
+    return opened || !wanted;
+}
+
+// The file is created only once both encoders are ready, so that an encode that cannot start
+// leaves an existing file of that name alone.
+bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
+{
+    if (!videoWritable || !audioWritable)
+        return false;
+    writer->Reset(optimizePass);
+    writer->Create(options->outputPath ? options->outputPath : "");
+    writer->SetTimeScale(90000);
+    writer->SetStartDelay(options->startDelay);
+    bool tracksAdded = writer->HasFile();
+    if (decoder->HasVideo() && options->videoEnabled == 1) {
+        tracksAdded = writer->AddVideoTrack(encoder->Sps(), encoder->SpsSize(), options->outputWidth,
+                                            options->outputHeight, 90000) && tracksAdded;
+        writer->AddSps(encoder->Sps(), encoder->SpsSize());
+        writer->AddPps(encoder->Pps(), encoder->PpsSize());
+    }
+    if (decoder->HasAudio() && options->audioEnabled == 1) {
+        aacEncoder->GetDecoderConfig(writer->AudioConfigData(), writer->AudioConfigSize());
+        tracksAdded = writer->AddAudioTrack(aacEncoder->SampleRate()) && tracksAdded;
+    }
+    if (!tracksAdded)
+        std::fprintf(stderr, "qlm: error: the tracks of %s cannot be written\n", options->outputPath);
+    return tracksAdded;
+}
+
+// Every picture takes one duration from the decoder's ring, but only once the encoder and the
+// B-frame queue hand its access unit on; the ring must hold the durations of all pictures in
+// between or the oldest would be overwritten.
+void CTranscodeJob::SizeFrameDurationRing()
+{
+    const std::int32_t queued = std::max<std::int32_t>(kQueuedBFrameEntries, videoSettings->maxBFrames);
+    decoder->SetFrameDurationCapacity(encoder->MaximumDelayedFrames() + queued + kRingMargin);
+}
+
+bool CTranscodeJob::Run()
+{
+    startTime.store(std::time(nullptr));
+    if (videoSettings->passMode == 2 && videoSettings->rcMode == 1) {
+        RunFirstPass();
+        if (!running.load())
+            return false;
+        ReopenForSecondPass();
+    }
+    RunPass();
+    RunFurtherInputs();
+    Flush();
+    std::fprintf(stderr, "sys: done - video pts %lld\n", static_cast<long long>(videoPts));
+    std::fprintf(stderr, "sys: FPS %.2lf\n", CurrentFps());
+    return true;
+}
+
+// The second pass reads the input again from the start with a new decoder and encodes with a
+// new encoder that reads the first pass's statistics. The audio encoder and the file stay: the
+// file keeps the video track and parameter sets it was given by Configure.
+bool CTranscodeJob::ReopenForSecondPass()
+{
+    decoder->Close();
+    decoder = std::make_unique<CMediaDecoder>();
+    decoder->Open(pathList);
+    decoder->OpenCodecs();
+    decoder->SetupResize(options->outputWidth, options->outputHeight);
+    videoSettings->passMode = 1;
+    encoder->Close();
+    encoder = std::make_unique<CH264Encoder>();
+    encoder->Configure(*videoSettings);
+    encoder->Open();
+    SizeFrameDurationRing();
+    videoFrameCount = 0;
+    anyPictureEncoded = false;
+    return true;
+}
+
+// Further inputs are joined onto the first: only the decoder is replaced, everything downstream
+// carries over. Pictures of another size are resized to the output size.
+void CTranscodeJob::RunFurtherInputs()
+{
+    for (std::int32_t i = 1; i < options->inputCount; ++i) {
+        if (videoSettings->passMode == 2 || videoSettings->rcMode == 1)
+            break;
+        if (!OpenFurtherInput(options->inputPaths[i]))
+            continue;
+        options->resize = 1;
+        RunPass();
+    }
+}
+
+bool CTranscodeJob::OpenFurtherInput(const char* path)
+{
+    decoder->Close();
+    decoder = std::make_unique<CMediaDecoder>();
+    if (!path || !decoder->OpenInput(path)) {
+        std::fprintf(stderr, "qlm: input %s cannot be opened, skipped\n", path ? path : "(none)");
+        return false;
+    }
+    decoder->OpenCodecs();
+    decoder->SetupResize(options->outputWidth, options->outputHeight);
+    SizeFrameDurationRing();
+    return true;
+}

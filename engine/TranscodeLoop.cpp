@@ -1,0 +1,162 @@
+// CTranscodeJob: the loops that move one input's packets from the decoder through the encoders
+// into the file, and the drain of both encoders at the end of the run.
+//
+// Each iteration handles one packet, or one AAC frame already gathered, so that `running`,
+// read before every iteration, stops the encode within a packet. Gathered audio is encoded
+// before the next packet is read, which keeps the audio encoder's FIFO small.
+#include "engine/TranscodeJob.h"
+
+#include <algorithm>
+#include <cstdio>
+
+bool CTranscodeJob::RunPass()
+{
+    firstFrame = true;
+    encoderPicture = encoder->InputPicture();
+    std::int32_t audioEvents = 0;
+    while (running.load()) {
+        if (decoder->IsFinished()) {
+            std::fputs("ffmpeg: EOF done!!\n", stderr);
+            return true;
+        }
+        if (!aacEncoder->NeedsInput() && options->audioEnabled == 1) {
+            aacEncoder->EncodePending();
+            if (aacEncoder->OutputSize() == 0)
+                continue;
+            std::fprintf(stderr, "sys: audio processing %d %d\n", ++audioEvents, decoder->DecodedAudioBytes());
+            WriteAacFrame();
+            std::fputs("\n", stderr);
+            continue;
+        }
+        decoder->ReadAndDecode();
+        if (decoder->GotPicture() != 0 && options->videoEnabled == 1) {
+            ++videoFrameCount;
+            std::fprintf(stderr, "sys: video processing %d\n", videoFrameCount);
+            HandleVideo();
+            std::fputs("\n", stderr);
+        } else if (decoder->DecodedAudioBytes() != 0 && options->audioEnabled == 1) {
+            std::fprintf(stderr, "sys: audio processing %d %d\n", ++audioEvents, decoder->DecodedAudioBytes());
+            HandleAudio();
+        }
+    }
+    std::fputs("sys: interrupted\n", stderr);
+    return true;
+}
+
+// x264 wants strictly increasing time stamps and warns on every picture otherwise. The packet's
+// presentation time stamp is used as long as it increases; packets arrive in decoding order, so
+// with B-frames in the source (and at the end of the input, where the last stamp repeats) the
+// next free value stands in for it. The stamps only label pictures: durations come from the
+// decoder's frame timing.
+void CTranscodeJob::HandleVideo()
+{
+    if (!PrepareMainPassPicture())
+        return;
+    const std::int64_t pts = decoder->PacketPts();
+    lastEncoderPts = anyPictureEncoded ? std::max(pts, lastEncoderPts + 1) : pts;
+    anyPictureEncoded = true;
+    encoderPicture->i_pts = lastEncoderPts;
+    videoPts = lastEncoderPts;
+    encoder->Encode();
+    HandOnAccessUnit();
+}
+
+void CTranscodeJob::HandleAudio()
+{
+    aacEncoder->Push(reinterpret_cast<const std::int16_t*>(decoder->AudioSamples()), decoder->DecodedAudioBytes() / 2);
+    if (aacEncoder->OutputSize() > 0) {
+        WriteAacFrame();
+        std::fputs("\n", stderr);
+    }
+}
+
+bool CTranscodeJob::RunFirstPass()
+{
+    encoderPicture = encoder->InputPicture();
+    while (running.load()) {
+        if (decoder->IsFinished()) {
+            std::fputs("dec: EOF done!!\n", stderr);
+            return true;
+        }
+        decoder->ReadAndDecode();
+        if (decoder->GotPicture() != 0 && options->videoEnabled == 1) {
+            ++videoFrameCount;
+            std::fprintf(stderr, "sys: 1st-pass video processing %d\n", videoFrameCount);
+            if (!PrepareFirstPassPicture())
+                continue;
+            const std::int64_t pts = decoder->PacketPts();
+            lastEncoderPts = anyPictureEncoded ? std::max(pts, lastEncoderPts + 1) : pts;
+            anyPictureEncoded = true;
+            encoderPicture->i_pts = lastEncoderPts;
+            encoder->Encode();
+        }
+    }
+    std::fputs("sys: interrupted\n", stderr);
+    return true;
+}
+
+// Drains both encoders completely, also after a stop, so that every picture and every sample
+// taken in reaches the file.
+bool CTranscodeJob::Flush()
+{
+    DrainVideo();
+    if (decoder->HasVideo() && options->useBFrames == 1)
+        ReleaseLastFrames();
+    DrainAudio();
+    return true;
+}
+
+// x264 holds as many pictures as its look-ahead, B-frame decisions and frame threads need; it
+// hands them out one per call until it holds none. A failing call ends the drain.
+void CTranscodeJob::DrainVideo()
+{
+    if (!decoder->HasVideo())
+        return;
+    while (encoder->DelayedFrames() > 0) {
+        if (!encoder->Flush())
+            break;
+        if (encoder->LastNalSize() > 0) {
+            std::fputs("qlm: flushing video\n", stderr);
+            HandOnAccessUnit();
+        }
+    }
+}
+
+// FAAC still holds the frames of its delay and the FIFO's remainder; each call hands out one.
+void CTranscodeJob::DrainAudio()
+{
+    if (options->audioEnabled != 1)
+        return;
+    while (aacEncoder->Flush()) {
+        if (aacEncoder->OutputSize() > 0) {
+            std::fputs("qlm: flushing audio\n", stderr);
+            WriteAacFrame();
+            std::fputs("\n", stderr);
+        }
+    }
+}
+
+void CTranscodeJob::HandOnAccessUnit()
+{
+    if (encoder->LastNalSize() <= 0)
+        return;
+    const std::uint8_t frameType = encoder->FrameType();
+    if (options->useBFrames == 1) {
+        if (frameType == 1 || frameType == 2)
+            ScheduleIntraFrame();
+        else if (frameType == 3)
+            HoldPFrame();
+        else if (frameType == 4 || frameType == 5)
+            QueueBFrame();
+        return;
+    }
+    const bool sync = options->allFramesSync == 1 || frameType == 1;
+    writer->WriteVideoFrame(encoder->Data(), encoder->Size(), decoder->NextFrameDuration(), sync);
+}
+
+void CTranscodeJob::WriteAacFrame()
+{
+    const std::int32_t channels = aacEncoder->Channels();
+    const std::int64_t duration = channels > 0 ? aacEncoder->OutputSamples() / channels : 0;
+    writer->WriteAudioSample(aacEncoder->Output(), aacEncoder->OutputSize(), duration);
+}
