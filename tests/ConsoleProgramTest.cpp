@@ -1,6 +1,21 @@
-// QuillmarDOS as a user runs it: usage, exit status, "output.mp4" and the trace of opening.
+// QuillmarDOS as a user runs it: usage, exit status, "output.mp4" checked by ffprobe, a full
+// decode and our box reader, and the trace.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "MediaChecks.h"
+#include "Mp4Boxes.h"
 #include "TestSupport.h"
 
 namespace {
@@ -57,46 +72,236 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
     }
 }
 
-TEST(ConsoleProgram, OpensThePlansAndClosesInOrder)
+// Runs the console program on `input` and sends it `interrupts` SIGINTs (50 ms apart) once its
+// trace shows picture `afterPictures`; returns how it ended and its whole trace.
+struct InterruptedRun {
+    int exitStatus = -1;
+    int signal = 0;
+    std::string trace;
+};
+
+InterruptedRun RunAndInterrupt(const TempDir& dir, const std::string& input, int afterPictures, int interrupts)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.Path().c_str()) != 0)
+            _exit(127);
+        dup2(pipeEnds[1], 2);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        execl(QUILLMAR_DOS_PATH, QUILLMAR_DOS_PATH, input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    InterruptedRun run;
+    const std::string trigger = "sys: video processing " + std::to_string(afterPictures) + "\n";
+    bool sent = false;
+    char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        if (poll(&readable, 1, 1000) < 0 || std::chrono::steady_clock::now() > deadline)
+            break;
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0)
+            continue;
+        run.trace.append(buffer, static_cast<std::size_t>(got));
+        if (!sent && run.trace.find(trigger) != std::string::npos) {
+            for (int i = 0; i < interrupts; ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                kill(child, SIGINT);
+            }
+            sent = true;
+        }
+    }
+    close(pipeEnds[0]);
+    kill(child, SIGKILL);   // only when it overran the deadline; harmless once it has ended
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return run;
+}
+
+// The number of the last picture the trace shows taken into the encode.
+int LastPictureTaken(const std::string& trace)
+{
+    const std::string marker = "sys: video processing ";
+    const auto at = trace.rfind(marker);
+    return at == std::string::npos ? 0 : std::atoi(trace.c_str() + at + marker.size());
+}
+
+// Duration of a track in seconds, from its sample table.
+double TrackSeconds(const mp4boxes::Track& track)
+{
+    std::uint64_t ticks = 0;
+    for (std::uint32_t duration : track.durations)
+        ticks += duration;
+    return static_cast<double>(ticks) / track.mediaTimeScale;
+}
+
+TEST(ConsoleProgram, EachLevelConvertsTheWholeMovie)
 {
     TempDir dir;
     const std::string path = Fixture("ntsc_16x9.mpg");
+    const std::int64_t sourcePictures = mediachecks::DecodedFrameCount(path, "v:0");
+    const double sourceAudioSeconds = static_cast<double>(mediachecks::DecodedAudioSamples(path)) / 48000;
+    ASSERT_GT(sourcePictures, 20);
     struct Case {
         std::vector<std::string> arguments;
-        std::string plan;
+        std::string size;
+        std::string pixelShape;
+        std::string profile;
+        std::string audioBitRate;
     };
+    // High Profile keeps the source's pixel shape; the other levels resize to square pixels.
     const Case cases[] = {
-        {{path}, "854 x 480, lower quality, High Profile off, audio 128 kbit/s"},
-        {{path, "x"}, "854 x 480, higher quality, High Profile off, audio 160 kbit/s"},
-        {{path, "x", "y"}, "720 x 480, higher quality, High Profile on, audio 160 kbit/s"},
-        {{path, "x", "y", "z"}, "720 x 480, higher quality, High Profile on, audio 160 kbit/s"},
+        {{path}, "854x480", "1:1", "Main", "128"},
+        {{path, "x"}, "854x480", "1:1", "Main", "160"},
+        {{path, "x", "y"}, "720x480", "32:27", "High", "160"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.plan);
+        SCOPED_TRACE(c.arguments.size());
         const ProcessResult result = RunConsole(dir, c.arguments);
-        EXPECT_EQ(result.exitStatus, 0);
+        ASSERT_EQ(result.exitStatus, 0) << result.errors;
         const auto trace = TraceLines(result.errors);
-        ASSERT_EQ(trace.size(), 19u) << result.errors;
-        EXPECT_EQ(trace[0], "qlm: init decode codec");
-        EXPECT_EQ(trace[1], "width x height: 720 x 480");
-        EXPECT_EQ(trace[2], "asX x asY: 32 x 27");
-        EXPECT_EQ(trace[3], "fps: den 30000 / num 1001");
-        EXPECT_EQ(trace[4].rfind("ffmpeg: video dts ", 0), 0u);
-        EXPECT_EQ(trace[5].rfind("ffmpeg: video start time ", 0), 0u);
-        EXPECT_EQ(trace[6].rfind("ffmpeg: audio dts ", 0), 0u);
-        EXPECT_EQ(trace[7].rfind("ffmpeg: audio start time ", 0), 0u);
-        EXPECT_EQ(trace[8], "ffmpeg: parsing media OK");
-        EXPECT_EQ(trace[9], "qlm: encode " + path + " -> output.mp4: " + c.plan);
-        EXPECT_EQ(trace[10], "mp4: closed");
-        EXPECT_EQ(trace[11], "x264: codec closed");
-        EXPECT_EQ(trace[12].rfind("ffmpeg: done - video duration ", 0), 0u);
-        EXPECT_EQ(trace[13].rfind("ffmpeg: done - audio duration ", 0), 0u);
-        EXPECT_EQ(trace[14], "ffmpeg: v:a - 0 0");
-        EXPECT_EQ(trace[15], "ffmpeg: codec closed");
-        EXPECT_EQ(trace[16], "x264: object deleted");
-        EXPECT_EQ(trace[17], "faac: object deleted");
-        EXPECT_EQ(trace[18], "mp4: object deleted");
+        EXPECT_EQ(trace.front(), "qlm: init decode codec");
+        EXPECT_NE(std::find(trace.begin(), trace.end(), "ffmpeg: EOF done!!"), trace.end());
+        EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
+                                [](const std::string& line) { return line.rfind("sys: done - video pts ", 0) == 0; }));
+        EXPECT_EQ(std::vector<std::string>(trace.end() - 3, trace.end()),
+                  (std::vector<std::string>{"x264: object deleted", "faac: object deleted", "mp4: object deleted"}));
+
+        const std::string output = dir.File("output.mp4");
+        std::string messages;
+        EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+        auto video = mediachecks::StreamInfo(output, "v:0", "codec_name,width,height,sample_aspect_ratio,profile");
+        EXPECT_EQ(video["codec_name"], "h264");
+        EXPECT_EQ(video["width"] + "x" + video["height"], c.size);
+        EXPECT_EQ(video["sample_aspect_ratio"], c.pixelShape);
+        EXPECT_EQ(video["profile"], c.profile);
+        auto audio = mediachecks::StreamInfo(output, "a:0", "codec_name,profile,sample_rate,channels,bit_rate");
+        EXPECT_EQ(audio["codec_name"], "aac");
+        EXPECT_EQ(audio["profile"], "LC");
+        EXPECT_EQ(audio["sample_rate"], "48000");
+        EXPECT_EQ(audio["channels"], "2");
+        EXPECT_EQ(mediachecks::DecodedFrameCount(output, "v:0"), sourcePictures);
+
+        const auto movie = mp4boxes::ReadMovie(output);
+        ASSERT_TRUE(movie);
+        const mp4boxes::Track* videoTrack = movie->Find("vide");
+        const mp4boxes::Track* audioTrack = movie->Find("soun");
+        ASSERT_TRUE(videoTrack && audioTrack);
+        EXPECT_EQ(videoTrack->durations.size(), static_cast<std::size_t>(sourcePictures));
+        EXPECT_NEAR(TrackSeconds(*videoTrack), sourcePictures * 1001.0 / 30000, 1001.0 / 30000);
+        EXPECT_NEAR(TrackSeconds(*audioTrack), sourceAudioSeconds, 1024.0 / 48000);
+        EXPECT_FALSE(videoTrack->hasEditList);
+        EXPECT_FALSE(audioTrack->hasEditList);
     }
+}
+
+// Film carried at 29.97 with repeated fields comes out at its own 23.976: every picture lasts
+// about 3754 ticks (20 fewer while the timing corrects its base), and picture and sound end
+// together.
+TEST(ConsoleProgram, SoftPulldownFilmComesOutAtFilmRate)
+{
+    TempDir dir;
+    const ProcessResult result = RunConsole(dir, {Fixture("pulldown_film_12s.mpg")});
+    ASSERT_EQ(result.exitStatus, 0) << result.errors;
+    const std::string output = dir.File("output.mp4");
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output));
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie);
+    const mp4boxes::Track* video = movie->Find("vide");
+    const mp4boxes::Track* audio = movie->Find("soun");
+    ASSERT_TRUE(video && audio);
+    ASSERT_GT(video->durations.size(), 250u);
+    for (std::size_t i = 0; i < video->durations.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(video->durations[i], 3714u);
+        EXPECT_LE(video->durations[i], 3774u);
+    }
+    EXPECT_NEAR(TrackSeconds(*video), TrackSeconds(*audio), 3754.0 / 90000);
+}
+
+// The encode cannot start when a track of the input cannot be written: one line says so, the
+// status is 1, and a file of the output's name is left as it was.
+TEST(ConsoleProgram, EncodeThatCannotWriteATrackIsNotStarted)
+{
+    struct Case {
+        std::string name;
+        std::string input;
+        bool outputIsDirectory;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"sample rate without an AAC index", Fixture("rate_11000.mka"), false,
+         "qlm: error: the AAC encoder cannot encode 11000 Hz with 1 channels at 128 kbit/s"},
+        {"output cannot be created", Fixture("ntsc_4x3.mpg"), true, "mp4: cannot create file output.mp4: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string output = dir.File("output.mp4");
+        if (c.outputIsDirectory)
+            std::filesystem::create_directory(output);
+        else
+            testsupport::WriteFile(output, "an older file");
+        const ProcessResult result = RunConsole(dir, {c.input});
+        EXPECT_EQ(result.exitStatus, 1);
+        const auto trace = TraceLines(result.errors);
+        EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
+                                [&](const std::string& line) { return line.rfind(c.reason, 0) == 0; }))
+            << result.errors;
+        EXPECT_NE(std::find(trace.begin(), trace.end(),
+                            "qlm: error: " + c.input + " cannot be converted, the encode was not started"),
+                  trace.end());
+        EXPECT_EQ(std::find(trace.begin(), trace.end(), "ffmpeg: EOF done!!"), trace.end());
+        if (!c.outputIsDirectory)
+            EXPECT_EQ(testsupport::ReadWholeFile(output), "an older file");
+    }
+}
+
+// Ctrl+C stops the encode where it is, and every picture taken in up to then is in a finished,
+// playable file; the status is 0.
+TEST(ConsoleProgram, InterruptFinishesTheFileWithThePicturesTakenIn)
+{
+    TempDir dir;
+    const std::string input = Fixture("pal_6s.mpg");
+    const InterruptedRun run = RunAndInterrupt(dir, input, 30, 1);
+    EXPECT_EQ(run.exitStatus, 0) << run.trace.substr(run.trace.size() > 3000 ? run.trace.size() - 3000 : 0);
+    EXPECT_NE(run.trace.find("sys: interrupted\n"), std::string::npos);
+    EXPECT_EQ(run.trace.find("ffmpeg: EOF done!!"), std::string::npos);
+    const int taken = LastPictureTaken(run.trace);
+    // The signal arrives while the program runs on; it stops within a few packets of it.
+    EXPECT_GE(taken, 30);
+    EXPECT_LT(taken, 80);
+    const std::string output = dir.File("output.mp4");
+    std::string messages;
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+    EXPECT_EQ(mediachecks::DecodedFrameCount(output, "v:0"), taken);
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie);
+    const mp4boxes::Track* video = movie->Find("vide");
+    const mp4boxes::Track* audio = movie->Find("soun");
+    ASSERT_TRUE(video && audio);
+    // The program stream carries sound up to 0.7 s behind the pictures it is interleaved with.
+    EXPECT_NEAR(TrackSeconds(*audio), TrackSeconds(*video), 0.75);
+}
+
+// A second Ctrl+C ends the program at once, by the signal's default action.
+TEST(ConsoleProgram, SecondInterruptEndsTheProgramAtOnce)
+{
+    TempDir dir;
+    const InterruptedRun run = RunAndInterrupt(dir, Fixture("pal_6s.mpg"), 10, 2);
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(run.trace.find("sys: done - video pts"), std::string::npos);
 }
 
 }  // namespace

@@ -114,11 +114,24 @@ const std::map<std::string, Args>& FixtureRecipes()
                                {"-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:a", "mp2", "-c:s", "copy"}})},
         // FLAC frames of 16384 samples: one packet decodes to 64 KiB of 16-bit stereo.
         {"flac_long_frames.mka", Join({Tone(), kOneSecond, {"-c:a", "flac", "-frame_size", "16384"}})},
+        // Every picture carries its number in a grey band at the top (16 + 3 x (7n mod 60)), so
+        // that decoded pictures can be matched to source pictures after lossy coding.
+        {"signed_frames.mpg",
+         {"-filter_complex",
+          "nullsrc=size=720x32:rate=30000/1001,geq=lum='16+3*mod(7*N,60)':cb=128:cr=128,format=yuv420p[band];"
+          "testsrc2=size=720x448:rate=30000/1001,format=yuv420p[picture];[band][picture]vstack[v]",
+          "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-map", "[v]", "-map", "0:a", "-ac", "2",
+          "-t", "3", "-c:v", "mpeg2video", "-q:v", "3", "-g", "15", "-bf", "2", "-c:a", "mp2", "-f", "vob"}},
+        // A sample rate AAC has no index for.
+        {"rate_11000.mka", Join({{"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=11000"},
+                                 Video("320x240", "30000/1001"), kOneSecond, {"-c:a", "flac", "-c:v", "mpeg2video"}})},
         {"two_video.ts", Join({Video("320x240", "30000/1001"), Video("352x288", "30000/1001"), Audio("stereo", 48000),
                                kOneSecond, kMpeg2, {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:a", "mp2"}})},
     };
     return recipes;
 }
+
+}  // namespace
 
 std::string ReadWholeFile(const std::string& path)
 {
@@ -127,8 +140,6 @@ std::string ReadWholeFile(const std::string& path)
     contents << in.rdbuf();
     return contents.str();
 }
-
-}  // namespace
 
 std::string Fixture(const std::string& name)
 {

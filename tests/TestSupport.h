@@ -57,6 +57,7 @@ private:
 std::vector<std::string> TraceLines(const std::string& trace);
 
 void WriteFile(const std::string& path, const std::string& contents);
+std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);
 
 }  // namespace testsupport

@@ -1,0 +1,306 @@
+// The colour boost against a literal transcription of its recipe, for every implementation this
+// processor can run and for the one the dispatch picks: worked values, the pixels it must leave
+// alone, clamping, every one of the 2^24 possible pixels, and short or misaligned runs of pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ColourBoost.h"
+
+namespace {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& pixel)
+{
+    return out << '(' << int(pixel.r) << ',' << int(pixel.g) << ',' << int(pixel.b) << ')';
+}
+
+// The recipe as written, one branch per case, with no shortcuts of its own.
+Rgb Reference(Rgb pixel)
+{
+    const int r = pixel.r;
+    const int g = pixel.g;
+    const int b = pixel.b;
+    const int max = std::max({r, g, b});
+    const int min = std::min({r, g, b});
+    const int delta = max - min;
+
+    int h = 0;
+    if (delta == 0)
+        h = 0;
+    else if (r == max)
+        h = b == min ? 60 * (g - min) / delta : 300 + 60 * (max - b) / delta;
+    else if (g == max)
+        h = b == min ? 60 + 60 * (max - r) / delta : 120 + 60 * (b - min) / delta;
+    else
+        h = r == min ? 180 + 60 * (max - g) / delta : 240 + 60 * (r - min) / delta;
+
+    const int s = max == 0 ? 0 : 255 * delta / max;
+    const int boosted = std::min(s + 7, 255);
+    const int c = boosted * max / 255;
+
+    int newR = 0;
+    int newG = 0;
+    int newB = 0;
+    if (h < 60) {
+        newR = max;
+        newG = min + h * c / 60;
+        newB = min;
+    } else if (h < 120) {
+        newR = max - (h - 60) * c / 60;
+        newG = max;
+        newB = min;
+    } else if (h < 180) {
+        newR = min;
+        newG = max;
+        newB = min + (h - 120) * c / 60;
+    } else if (h < 240) {
+        newR = min;
+        newG = max - (h - 180) * c / 60;
+        newB = max;
+    } else if (h < 300) {
+        newR = min + (h - 240) * c / 60;
+        newG = min;
+        newB = max;
+    } else {
+        newR = max;
+        newG = min;
+        newB = max - (h - 300) * c / 60;
+    }
+    const auto store = [](int value) { return static_cast<std::uint8_t>(std::min(value, 255)); };
+    return {store(newR), store(newG), store(newB)};
+}
+
+enum class Variant { Dispatched, Portable, Sse2, Avx2 };
+
+std::string VariantName(const testing::TestParamInfo<Variant>& info)
+{
+    switch (info.param) {
+    case Variant::Dispatched:
+        return "Dispatched";
+    case Variant::Portable:
+        return "Portable";
+    case Variant::Sse2:
+        return "Sse2";
+    case Variant::Avx2:
+        return "Avx2";
+    }
+    return "Unknown";
+}
+
+class ColourBoost : public testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() != Variant::Dispatched && !BoostPathAvailable(Path()))
+            GTEST_SKIP() << "this processor cannot run it";
+    }
+
+    BoostPath Path() const
+    {
+        switch (GetParam()) {
+        case Variant::Sse2:
+            return BoostPath::Sse2;
+        case Variant::Avx2:
+            return BoostPath::Avx2;
+        default:
+            return BoostPath::Portable;
+        }
+    }
+
+    void Boost(std::uint8_t* rgb, std::size_t pixelCount) const
+    {
+        if (GetParam() == Variant::Dispatched)
+            BoostColourPixels(rgb, pixelCount);
+        else
+            BoostColourPixelsOn(Path(), rgb, pixelCount);
+    }
+
+    Rgb Boosted(Rgb pixel) const
+    {
+        std::uint8_t bytes[3] = {pixel.r, pixel.g, pixel.b};
+        Boost(bytes, 1);
+        return {bytes[0], bytes[1], bytes[2]};
+    }
+
+    // One call over the whole list, so that block-wise implementations see the pixels side by
+    // side; the failures name the pixel.
+    void ExpectBoostsTo(const std::vector<Rgb>& inputs, const std::vector<Rgb>& expected) const
+    {
+        std::vector<Rgb> pixels = inputs;
+        static_assert(sizeof(Rgb) == 3);
+        Boost(reinterpret_cast<std::uint8_t*>(pixels.data()), pixels.size());
+        int failures = 0;
+        for (std::size_t i = 0; i < pixels.size() && failures < 10; ++i) {
+            if (pixels[i] != expected[i]) {
+                ADD_FAILURE() << inputs[i] << " became " << pixels[i] << ", expected " << expected[i];
+                ++failures;
+            }
+        }
+    }
+
+    void ExpectUnchanged(const std::vector<Rgb>& pixels) const { ExpectBoostsTo(pixels, pixels); }
+};
+
+struct WorkedValue {
+    Rgb before;
+    Rgb after;
+};
+
+// Worked by hand from the recipe: a pixel in each hue sector, both clamps of the middle channel
+// at 255, a middle channel pushed past the largest one without reaching 255, and pixels that
+// must come back as they were.
+constexpr WorkedValue kWorkedValues[] = {
+    {{200, 100, 50}, {200, 101, 50}},   // red largest, green middle: rising from the smallest
+    {{254, 220, 255}, {255, 220, 255}}, // blue largest, red middle: rising, clamped
+    {{255, 254, 220}, {255, 255, 220}}, // red largest, green middle: rising, clamped
+    {{220, 255, 254}, {220, 255, 255}}, // green largest, blue middle: rising, clamped
+    {{200, 199, 165}, {200, 203, 165}}, // rising past the largest, below 255
+    {{10, 200, 30}, {10, 200, 29}},     // green largest, blue middle: rising
+    {{50, 100, 200}, {50, 97, 200}},    // blue largest, green middle: falling from the largest
+    {{100, 200, 50}, {97, 200, 50}},    // green largest, red middle: falling
+    {{200, 50, 100}, {200, 50, 97}},    // red largest, blue middle: falling
+    {{128, 128, 128}, {128, 128, 128}},
+    {{255, 0, 0}, {255, 0, 0}},
+    {{200, 200, 50}, {200, 200, 50}},
+};
+
+TEST_P(ColourBoost, GivesTheWorkedValues)
+{
+    std::vector<Rgb> before;
+    std::vector<Rgb> after;
+    for (const WorkedValue& value : kWorkedValues) {
+        EXPECT_EQ(Reference(value.before), value.after) << "the reference itself, for " << value.before;
+        EXPECT_EQ(Boosted(value.before), value.after) << "alone, for " << value.before;
+        before.push_back(value.before);
+        after.push_back(value.after);
+    }
+    ExpectBoostsTo(before, after);
+}
+
+TEST_P(ColourBoost, LeavesGreyAlone)
+{
+    std::vector<Rgb> greys;
+    for (int level = 0; level < 256; ++level)
+        greys.push_back({std::uint8_t(level), std::uint8_t(level), std::uint8_t(level)});
+    ExpectUnchanged(greys);
+}
+
+// A pixel whose middle channel ties with the largest or the smallest one lies on a sector
+// boundary, which the recipe maps back onto itself whatever the channels' order.
+TEST_P(ColourBoost, LeavesPixelsWithTwoEqualChannelsAlone)
+{
+    std::vector<Rgb> pixels;
+    for (int pair = 0; pair < 256; ++pair) {
+        for (int other = 0; other < 256; ++other) {
+            const auto p = static_cast<std::uint8_t>(pair);
+            const auto o = static_cast<std::uint8_t>(other);
+            pixels.push_back({p, p, o});
+            pixels.push_back({p, o, p});
+            pixels.push_back({o, p, p});
+        }
+    }
+    ExpectUnchanged(pixels);
+}
+
+// Rising sectors move the middle channel up by up to the whole boosted chroma, past the largest
+// channel and past 255; the stored byte stops at 255 and never wraps around.
+TEST_P(ColourBoost, ClampsTheMiddleChannelAt255)
+{
+    std::vector<Rgb> pixels;
+    std::vector<Rgb> expected;
+    int clamped = 0;
+    for (int middle = 200; middle < 255; ++middle) {
+        for (int low = 150; low <= middle; ++low) {
+            const auto m = static_cast<std::uint8_t>(middle);
+            const auto l = static_cast<std::uint8_t>(low);
+            for (const Rgb pixel : {Rgb{255, m, l}, Rgb{l, 255, m}, Rgb{m, l, 255}}) {
+                pixels.push_back(pixel);
+                expected.push_back(Reference(pixel));
+                const std::uint8_t boostedMiddle = pixel.r == m ? expected.back().r
+                                                   : pixel.g == m ? expected.back().g
+                                                                  : expected.back().b;
+                clamped += boostedMiddle == 255 && middle < 254;
+            }
+        }
+    }
+    EXPECT_GT(clamped, 100) << "the range should reach the clamp often";
+    ExpectBoostsTo(pixels, expected);
+}
+
+TEST_P(ColourBoost, MatchesTheRecipeForEveryPixel)
+{
+    constexpr std::size_t kAll = std::size_t{1} << 24;
+    std::vector<std::uint8_t> pixels(3 * kAll);
+    for (std::size_t i = 0; i < kAll; ++i) {
+        pixels[3 * i] = static_cast<std::uint8_t>(i >> 16);
+        pixels[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+        pixels[3 * i + 2] = static_cast<std::uint8_t>(i);
+    }
+    Boost(pixels.data(), kAll);
+
+    int failures = 0;
+    for (std::size_t i = 0; i < kAll && failures < 10; ++i) {
+        const Rgb before{std::uint8_t(i >> 16), std::uint8_t(i >> 8), std::uint8_t(i)};
+        const Rgb after{pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]};
+        const Rgb expected = Reference(before);
+        if (after != expected) {
+            ADD_FAILURE() << before << " became " << after << ", expected " << expected;
+            ++failures;
+        }
+    }
+}
+
+// Runs of every length around the block sizes, starting at every offset within a block, with
+// marker bytes on both sides that must survive.
+TEST_P(ColourBoost, HandlesAnyLengthAndAlignmentWithoutTouchingTheSurroundings)
+{
+    constexpr std::size_t kGuard = 64;
+    constexpr std::size_t kLongest = 200;
+    std::uint32_t seed = 12345;
+    const auto nextByte = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    std::vector<std::uint8_t> source(3 * kLongest);
+    for (std::uint8_t& byte : source)
+        byte = nextByte();
+
+    std::vector<std::uint8_t> buffer(kGuard + 96 + 3 * kLongest + kGuard);
+    for (std::size_t count = 0; count <= kLongest; ++count) {
+        for (const std::size_t offset : {0, 1, 2, 3, 5, 16, 31, 47, 95}) {
+            for (std::size_t i = 0; i < buffer.size(); ++i)
+                buffer[i] = static_cast<std::uint8_t>(0xA5 ^ i);
+            std::uint8_t* start = buffer.data() + kGuard + offset;
+            std::memcpy(start, source.data(), 3 * count);
+            Boost(start, count);
+
+            const std::string where = "count " + std::to_string(count) + ", offset " + std::to_string(offset);
+            for (std::size_t i = 0; i < buffer.size(); ++i) {
+                const bool inside = i >= kGuard + offset && i < kGuard + offset + 3 * count;
+                if (!inside) {
+                    ASSERT_EQ(buffer[i], static_cast<std::uint8_t>(0xA5 ^ i)) << where << ": byte " << i << " touched";
+                }
+            }
+            for (std::size_t p = 0; p < count; ++p) {
+                const Rgb before{source[3 * p], source[3 * p + 1], source[3 * p + 2]};
+                const Rgb after{start[3 * p], start[3 * p + 1], start[3 * p + 2]};
+                ASSERT_EQ(after, Reference(before)) << where << ": pixel " << p << " " << before;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ColourBoost,
+                         testing::Values(Variant::Dispatched, Variant::Portable, Variant::Sse2, Variant::Avx2),
+                         VariantName);
+
+}  // namespace
