@@ -45,7 +45,7 @@ public:
     // file cannot be created): the encode must not start. An encoder that fails leaves the
     // output file untouched.
     bool Configure();
-    // False only when a first pass was stopped.
+    // False only when a first pass was stopped or the second pass's encoder cannot be opened.
     bool Run();
     void RequestStop();
     double CurrentFps();

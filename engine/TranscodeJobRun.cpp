@@ -101,7 +101,10 @@ bool CTranscodeJob::Run()
         RunFirstPass();
         if (!running.load())
             return false;
-        ReopenForSecondPass();
+        if (!ReopenForSecondPass()) {
+            std::fputs("qlm: error: the second pass cannot start, the H.264 encoder refused its settings\n", stderr);
+            return false;
+        }
     }
     RunPass();
     RunFurtherInputs();
@@ -113,9 +116,14 @@ bool CTranscodeJob::Run()
 
 // The second pass reads the input again from the start with a new decoder and encodes with a
 // new encoder that reads the first pass's statistics. The audio encoder and the file stay: the
-// file keeps the video track and parameter sets it was given by Configure.
+// file keeps the video track and parameter sets it was given by Configure. False when the new
+// encoder cannot be opened: nothing could be written then.
 bool CTranscodeJob::ReopenForSecondPass()
 {
+    // x264 writes a picture's statistics when it encodes it; the pictures it still holds must be
+    // encoded too, or the second pass would have more pictures than the statistics describe.
+    while (encoder->DelayedFrames() > 0 && encoder->Flush()) {
+    }
     decoder->Close();
     decoder = std::make_unique<CMediaDecoder>();
     decoder->Open(pathList);
@@ -124,12 +132,11 @@ bool CTranscodeJob::ReopenForSecondPass()
     videoSettings->passMode = 1;
     encoder->Close();
     encoder = std::make_unique<CH264Encoder>();
-    encoder->Configure(*videoSettings);
-    encoder->Open();
+    const bool opened = encoder->Configure(*videoSettings) && encoder->Open();
     SizeFrameDurationRing();
     videoFrameCount = 0;
     anyPictureEncoded = false;
-    return true;
+    return opened;
 }
 
 // Further inputs are joined onto the first: only the decoder is replaced, everything downstream
@@ -146,14 +153,18 @@ void CTranscodeJob::RunFurtherInputs()
     }
 }
 
+// The decoder is replaced only once the next input has opened: the pictures still held by the
+// encoder take their durations from the current one, and an input that cannot be opened leaves
+// the run as it was.
 bool CTranscodeJob::OpenFurtherInput(const char* path)
 {
-    decoder->Close();
-    decoder = std::make_unique<CMediaDecoder>();
-    if (!path || !decoder->OpenInput(path)) {
+    auto next = std::make_unique<CMediaDecoder>();
+    if (!path || !next->OpenInput(path)) {
         std::fprintf(stderr, "qlm: input %s cannot be opened, skipped\n", path ? path : "(none)");
         return false;
     }
+    decoder->Close();
+    decoder = std::move(next);
     decoder->OpenCodecs();
     decoder->SetupResize(options->outputWidth, options->outputHeight);
     SizeFrameDurationRing();

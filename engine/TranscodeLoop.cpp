@@ -100,18 +100,17 @@ bool CTranscodeJob::RunFirstPass()
 bool CTranscodeJob::Flush()
 {
     DrainVideo();
-    if (decoder->HasVideo() && options->useBFrames == 1)
+    if (options->useBFrames == 1)
         ReleaseLastFrames();
     DrainAudio();
     return true;
 }
 
 // x264 holds as many pictures as its look-ahead, B-frame decisions and frame threads need; it
-// hands them out one per call until it holds none. A failing call ends the drain.
+// hands them out one per call until it holds none. A failing call ends the drain. An input
+// without video has fed it nothing, so there is nothing to drain.
 void CTranscodeJob::DrainVideo()
 {
-    if (!decoder->HasVideo())
-        return;
     while (encoder->DelayedFrames() > 0) {
         if (!encoder->Flush())
             break;

@@ -1,0 +1,376 @@
+// The transcode job driven in-process as a front end drives it, for what neither front end
+// reaches from its controls: B-frame mode (the desktop's preset with its B-frame box on), long
+// runs of B-frames, a two-pass encode, further inputs joined on, stops before and during a run,
+// and encoders that refuse their settings. Files are checked with our box reader and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <numeric>
+
+#include "MediaChecks.h"
+#include "Mp4Boxes.h"
+#include "TestSupport.h"
+#include "console/ConsolePreset.h"
+#include "engine/QualityPreset.h"
+#include "engine/TranscodeJob.h"
+
+namespace {
+
+using testsupport::Fixture;
+using testsupport::TempDir;
+
+constexpr std::uint32_t kNtscFrame = 3003;
+
+// One job with the records a front end owns, closed and destroyed as the front ends do.
+class Driver {
+public:
+    Driver(const std::string& input, std::string output) : outputPath(std::move(output))
+    {
+        job.CreateComponents();
+        inputCopy = input;
+        paths[0] = inputCopy.c_str();
+        job.pathList = paths;
+        job.videoSettings = &video;
+        job.audioSettings = &audio;
+        job.options->outputPath = outputPath.c_str();
+        job.optimizePass = CMp4Writer::OptimizePass::Never;
+    }
+    ~Driver()
+    {
+        job.CloseComponents();
+        job.DestroyComponents();
+    }
+
+    void DesktopPreset(int level, bool bFrames)
+    {
+        job.options->highProfile = 0;
+        job.options->useBFrames = bFrames ? 1 : 0;
+        job.options->deinterlace = 1;
+        ApplyQualityPreset(&job, level);
+    }
+
+    CTranscodeJob job;
+    VideoSettings video{};
+    AudioSettings audio{};
+
+private:
+    std::string inputCopy;
+    std::string outputPath;
+    const char* paths[2] = {nullptr, nullptr};
+};
+
+std::vector<std::string> Lines(const std::string& trace)
+{
+    return testsupport::TraceLines(trace);
+}
+
+std::size_t Count(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind(prefix, 0) == 0;
+    }));
+}
+
+// The sample table of a B-frame encode, checked against the scheduling rule: the file opens
+// with the first intra frame twice, first with duration 0; every anchor (intra or P) is shown
+// after the B-frames written behind it, so its rendering offset is its own duration plus theirs;
+// B-frames have offset 0; and the composition times are those of the pictures in display order.
+void ExpectDisplayOrderTable(const mp4boxes::Track& video, std::size_t pictures)
+{
+    ASSERT_EQ(video.durations.size(), pictures + 1);
+    ASSERT_TRUE(video.hasCompositionOffsets);
+    ASSERT_EQ(video.compositionOffsets.size(), video.durations.size());
+    EXPECT_EQ(video.durations[0], 0u);
+    EXPECT_EQ(video.compositionOffsets[0], 0);
+    ASSERT_GE(video.syncSamples.size(), 2u);
+    EXPECT_EQ(video.syncSamples[0], 1u);
+    EXPECT_EQ(video.syncSamples[1], 2u);
+
+    std::size_t bFrames = 0;
+    std::vector<std::int64_t> compositionTimes;
+    std::int64_t decodingTime = 0;
+    for (std::size_t i = 1; i < video.durations.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(video.durations[i], kNtscFrame);
+        const std::int64_t offset = video.compositionOffsets[i];
+        if (offset == 0) {
+            ++bFrames;
+        } else {
+            std::size_t behind = 0;
+            while (i + 1 + behind < video.durations.size() && video.compositionOffsets[i + 1 + behind] == 0)
+                ++behind;
+            EXPECT_EQ(offset, static_cast<std::int64_t>(kNtscFrame * (behind + 1)));
+        }
+        compositionTimes.push_back(decodingTime + offset);
+        decodingTime += video.durations[i];
+    }
+    EXPECT_GT(bFrames, pictures / 4) << "the encode should have used B-frames";
+    std::sort(compositionTimes.begin(), compositionTimes.end());
+    for (std::size_t k = 0; k < compositionTimes.size(); ++k)
+        EXPECT_EQ(compositionTimes[k], static_cast<std::int64_t>(kNtscFrame * (k + 1))) << k;
+}
+
+// Every picture of the source, once, in the source's order, after the zero-duration copy of the
+// first: matched by the number each picture carries in its grey band.
+void ExpectSourceOrder(const std::string& source, const std::string& output)
+{
+    const std::vector<int> original = mediachecks::BandLuma(source, 8, 16);
+    const std::vector<int> written = mediachecks::BandLuma(output, 8, 16);
+    ASSERT_EQ(written.size(), original.size() + 1);
+    EXPECT_NEAR(written[0], written[1], 2);
+    for (std::size_t k = 0; k < original.size(); ++k)
+        EXPECT_NEAR(written[k + 1], original[k], 2) << "picture " << k;
+}
+
+TEST(TranscodeRun, BFrameModeWritesEveryPictureForDisplayInOrder)
+{
+    TempDir dir;
+    const std::string source = Fixture("signed_frames.mpg");
+    const std::string output = dir.File("b.mp4");
+    {
+        Driver driver(source, output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        driver.DesktopPreset(0, true);
+        ASSERT_EQ(driver.video.maxBFrames, 3);
+        testsupport::StderrCapture capture;
+        ASSERT_TRUE(driver.job.Configure());
+        EXPECT_TRUE(driver.job.Run());
+        const auto trace = Lines(capture.Stop());
+        EXPECT_EQ(Count(trace, "sys: video processing "), 90u);
+        EXPECT_EQ(Count(trace, "qlm: flushing last P-Frame"), 1u);
+    }
+    const std::int64_t pictures = mediachecks::DecodedFrameCount(source, "v:0");
+    ASSERT_EQ(pictures, 90);
+    std::string messages;
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie && movie->Find("vide"));
+    ExpectDisplayOrderTable(*movie->Find("vide"), static_cast<std::size_t>(pictures));
+    ExpectSourceOrder(source, output);
+}
+
+// Eight B-frames in a row, more than the queue first has room for: it grows and loses nothing.
+TEST(TranscodeRun, LongRunsOfBFramesGrowTheQueue)
+{
+    TempDir dir;
+    const std::string source = Fixture("signed_frames.mpg");
+    const std::string output = dir.File("b8.mp4");
+    {
+        Driver driver(source, output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        driver.DesktopPreset(0, true);
+        driver.video.maxBFrames = 8;
+        driver.video.bFrameAdaptive = 0;   // always as many B-frames as allowed
+        testsupport::StderrCapture capture;
+        ASSERT_TRUE(driver.job.Configure());
+        EXPECT_TRUE(driver.job.Run());
+        capture.Stop();
+        EXPECT_GT(driver.job.bFrameSizes.size(), CTranscodeJob::kQueuedBFrameEntries);
+    }
+    std::string messages;
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie && movie->Find("vide"));
+    ExpectDisplayOrderTable(*movie->Find("vide"), 90);
+    ExpectSourceOrder(source, output);
+}
+
+// A fixed texture with fresh noise in every picture at a quantiser near 1: the pictures are alike
+// enough for B-frames, and every access unit is larger than the buffers first hold.
+TEST(TranscodeRun, AccessUnitsLargerThanTheBuffersAreKeptWhole)
+{
+    TempDir dir;
+    const std::string source = dir.File("noise.mpg");
+    const auto made = testsupport::RunProcess(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "nullsrc=size=720x480:rate=30000/1001,geq=lum='mod(X*7919+Y*104729,200)+random(1)*24':cb=128:cr=128",
+         "-f", "lavfi", "-i", "sine=sample_rate=48000", "-ac", "2", "-t", "0.4", "-c:v", "mpeg2video", "-q:v", "1",
+         "-c:a", "mp2", "-f", "vob", source});
+    ASSERT_EQ(made.exitStatus, 0) << made.errors;
+    const std::string output = dir.File("large.mp4");
+    std::size_t largest = 0;
+    {
+        Driver driver(source, output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        driver.DesktopPreset(0, true);
+        driver.video.rateFactor = 1;
+        driver.video.qpMin = 1;
+        driver.video.qpMax = 4;
+        driver.video.maxBFrames = 2;
+        driver.video.bFrameAdaptive = 0;
+        testsupport::StderrCapture capture;
+        ASSERT_TRUE(driver.job.Configure());
+        EXPECT_TRUE(driver.job.Run());
+        capture.Stop();
+        largest = std::max(driver.job.heldPFrame.size(), driver.job.bFrameData.size());
+        EXPECT_GT(driver.job.heldPFrame.size(), CTranscodeJob::kHeldPFrameBytes);
+        EXPECT_GT(driver.job.bFrameData.size(), CTranscodeJob::kBFrameDataBytes);
+    }
+    std::string messages;
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie && movie->Find("vide"));
+    const auto& sizes = movie->Find("vide")->sampleSizes;
+    EXPECT_EQ(sizes.size(), 13u);   // 12 pictures and the zero-duration copy
+    EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), CTranscodeJob::kHeldPFrameBytes);
+    EXPECT_GT(largest, 0u);
+}
+
+// A two-pass encode asks x264 for 1 kbit/s: the first pass runs and its statistics cover every
+// picture (the pictures x264 held are encoded before it closes), but today's x264 refuses that
+// target for a second pass, which the run reports rather than writing a file without pictures.
+TEST(TranscodeRun, TwoPassEncodeRunsTheFirstPassAndReportsARefusedSecond)
+{
+    TempDir dir;
+    const std::string source = Fixture("ntsc_4x3.mpg");
+    const std::string output = dir.File("two-pass.mp4");
+    const std::string stats = dir.File("stats.log");
+    {
+        Driver driver(source, output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        ApplyConsolePreset(driver.job, 2);
+        driver.video.passMode = 2;
+        driver.video.rcMode = 1;
+        driver.video.statsPath = stats.c_str();
+        testsupport::StderrCapture capture;
+        ASSERT_TRUE(driver.job.Configure());
+        EXPECT_FALSE(driver.job.Run());
+        const auto trace = Lines(capture.Stop());
+        EXPECT_EQ(Count(trace, "sys: 1st-pass video processing "), 30u);
+        EXPECT_EQ(Count(trace, "sys: 1st-pass video processing 30"), 1u);
+        EXPECT_EQ(Count(trace, "dec: EOF done!!"), 1u);
+        EXPECT_EQ(Count(trace, "qlm: error: the second pass cannot start"), 1u);
+        EXPECT_EQ(Count(trace, "sys: video processing "), 0u);
+        EXPECT_EQ(driver.video.passMode, 1);
+        EXPECT_EQ(driver.job.videoFrameCount, 0);
+    }
+    // One line of statistics per picture, after the options line.
+    const std::string written = testsupport::ReadWholeFile(stats);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 31);
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie->tracks.empty());
+}
+
+TEST(TranscodeRun, StopDuringAFirstPassEndsTheRunWithoutSamples)
+{
+    TempDir dir;
+    const std::string output = dir.File("stopped.mp4");
+    {
+        Driver driver(Fixture("ntsc_4x3.mpg"), output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        ApplyConsolePreset(driver.job, 2);
+        driver.video.passMode = 2;
+        driver.video.rcMode = 1;
+        const std::string stats = dir.File("stats.log");
+        driver.video.statsPath = stats.c_str();
+        ASSERT_TRUE(driver.job.Configure());
+        driver.job.RequestStop();
+        testsupport::StderrCapture capture;
+        EXPECT_FALSE(driver.job.Run());
+        const auto trace = Lines(capture.Stop());
+        EXPECT_EQ(trace, std::vector<std::string>{"sys: interrupted"});
+    }
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie->tracks.empty());
+}
+
+TEST(TranscodeRun, StopBeforeTheMainPassStillFinishesTheRun)
+{
+    TempDir dir;
+    const std::string output = dir.File("stopped.mp4");
+    {
+        Driver driver(Fixture("ntsc_4x3.mpg"), output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        ApplyConsolePreset(driver.job, 2);
+        ASSERT_TRUE(driver.job.Configure());
+        driver.job.RequestStop();
+        testsupport::StderrCapture capture;
+        EXPECT_TRUE(driver.job.Run());
+        const auto trace = Lines(capture.Stop());
+        EXPECT_EQ(trace, (std::vector<std::string>{"sys: interrupted", "sys: done - video pts 0", "sys: FPS 0.00"}));
+    }
+    // A movie without samples: the muxer leaves the empty tracks out, and ffprobe opens it.
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie->tracks.empty());
+    EXPECT_EQ(testsupport::RunProcess({"ffprobe", "-v", "error", output}).exitStatus, 0);
+}
+
+// Further inputs are joined into one stream; one that cannot be opened is skipped.
+TEST(TranscodeRun, FurtherInputsAreJoinedOn)
+{
+    TempDir dir;
+    const std::string output = dir.File("joined.mp4");
+    const std::string second = Fixture("ntsc_16x9.mpg");
+    const std::string missing = dir.File("missing.mpg");
+    const char* further[3] = {nullptr, second.c_str(), missing.c_str()};
+    {
+        Driver driver(Fixture("ntsc_4x3.mpg"), output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        ApplyConsolePreset(driver.job, 2);
+        driver.job.options->inputCount = 3;
+        driver.job.options->inputPaths = further;
+        testsupport::StderrCapture capture;
+        ASSERT_TRUE(driver.job.Configure());
+        EXPECT_TRUE(driver.job.Run());
+        const auto trace = Lines(capture.Stop());
+        EXPECT_EQ(Count(trace, "ffmpeg: EOF done!!"), 2u);
+        EXPECT_EQ(Count(trace, "qlm: input " + missing + " cannot be opened, skipped"), 1u);
+        EXPECT_EQ(Count(trace, "sys: video processing 60"), 1u);
+    }
+    std::string messages;
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+    EXPECT_EQ(mediachecks::DecodedFrameCount(output, "v:0"), 60);
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie && movie->Find("soun"));
+    const auto& durations = movie->Find("soun")->durations;
+    const double audioSeconds = std::accumulate(durations.begin(), durations.end(), 0.0) / 48000;
+    EXPECT_NEAR(audioSeconds, 2.0, 0.1);
+}
+
+// An encoder that refuses its settings stops the encode before the file is made.
+TEST(TranscodeRun, ConfigureFailsWhenTheVideoEncoderRefusesItsSettings)
+{
+    TempDir dir;
+    const std::string output = dir.File("odd.mp4");
+    Driver driver(Fixture("ntsc_4x3.mpg"), output);
+    ASSERT_TRUE(driver.job.OpenInput());
+    ApplyConsolePreset(driver.job, 2);
+    driver.job.options->outputWidth += 1;   // 4:2:0 needs even sizes
+    testsupport::StderrCapture capture;
+    EXPECT_FALSE(driver.job.Configure());
+    const auto trace = Lines(capture.Stop());
+    const std::string size =
+        std::to_string(driver.job.options->outputWidth) + " x " + std::to_string(driver.job.options->outputHeight);
+    EXPECT_EQ(Count(trace, "qlm: error: the H.264 encoder refused the settings for " + size), 1u)
+        << ::testing::PrintToString(trace);
+    EXPECT_FALSE(testsupport::FileExists(output));
+}
+
+// Video switched off: pictures are decoded but neither counted nor encoded, and the file has
+// only its audio track.
+TEST(TranscodeRun, VideoSwitchedOffLeavesTheVideoTrackOut)
+{
+    TempDir dir;
+    const std::string output = dir.File("audio.mp4");
+    {
+        Driver driver(Fixture("ntsc_4x3.mpg"), output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        ApplyConsolePreset(driver.job, 2);
+        driver.job.options->videoEnabled = 0;
+        testsupport::StderrCapture capture;
+        ASSERT_TRUE(driver.job.Configure());
+        EXPECT_TRUE(driver.job.Run());
+        const auto trace = Lines(capture.Stop());
+        EXPECT_EQ(Count(trace, "sys: video processing"), 0u);
+    }
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie);
+    EXPECT_FALSE(movie->Find("vide"));
+    EXPECT_TRUE(movie->Find("soun"));
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output));
+}
+
+}  // namespace
