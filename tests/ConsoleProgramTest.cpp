@@ -263,8 +263,9 @@ TEST(ConsoleProgram, EncodeThatCannotWriteATrackIsNotStarted)
                             "qlm: error: " + c.input + " cannot be converted, the encode was not started"),
                   trace.end());
         EXPECT_EQ(std::find(trace.begin(), trace.end(), "ffmpeg: EOF done!!"), trace.end());
-        if (!c.outputIsDirectory)
+        if (!c.outputIsDirectory) {
             EXPECT_EQ(testsupport::ReadWholeFile(output), "an older file");
+        }
     }
 }
 
