@@ -29,8 +29,8 @@ Rgb Reference(Rgb pixel)
     const int r = pixel.r;
     const int g = pixel.g;
     const int b = pixel.b;
-    const int max = std::max({r, g, b});
-    const int min = std::min({r, g, b});
+    const int max = std::max(r, std::max(g, b));
+    const int min = std::min(r, std::min(g, b));
     const int delta = max - min;
 
     int h = 0;
@@ -81,9 +81,9 @@ Rgb Reference(Rgb pixel)
 
 enum class Variant { Dispatched, Portable, Sse2, Avx2 };
 
-std::string VariantName(const testing::TestParamInfo<Variant>& info)
+std::string VariantName(Variant variant)
 {
-    switch (info.param) {
+    switch (variant) {
     case Variant::Dispatched:
         return "Dispatched";
     case Variant::Portable:
@@ -94,6 +94,11 @@ std::string VariantName(const testing::TestParamInfo<Variant>& info)
         return "Avx2";
     }
     return "Unknown";
+}
+
+void PrintTo(Variant variant, std::ostream* out)
+{
+    *out << VariantName(variant);
 }
 
 class ColourBoost : public testing::TestWithParam<Variant> {
@@ -155,19 +160,19 @@ struct WorkedValue {
     Rgb after;
 };
 
-// Worked by hand from the recipe: a pixel in each hue sector, both clamps of the middle channel
-// at 255, a middle channel pushed past the largest one without reaching 255, and pixels that
-// must come back as they were.
+// Worked by hand from the recipe: a pixel in each hue sector, the middle channel clamped at 255
+// in each sector that adds to the smallest channel, one pushed past the largest channel without
+// reaching 255, and pixels that must come back as they were.
 constexpr WorkedValue kWorkedValues[] = {
-    {{200, 100, 50}, {200, 101, 50}},   // red largest, green middle: rising from the smallest
-    {{254, 220, 255}, {255, 220, 255}}, // blue largest, red middle: rising, clamped
-    {{255, 254, 220}, {255, 255, 220}}, // red largest, green middle: rising, clamped
-    {{220, 255, 254}, {220, 255, 255}}, // green largest, blue middle: rising, clamped
-    {{200, 199, 165}, {200, 203, 165}}, // rising past the largest, below 255
-    {{10, 200, 30}, {10, 200, 29}},     // green largest, blue middle: rising
-    {{50, 100, 200}, {50, 97, 200}},    // blue largest, green middle: falling from the largest
-    {{100, 200, 50}, {97, 200, 50}},    // green largest, red middle: falling
-    {{200, 50, 100}, {200, 50, 97}},    // red largest, blue middle: falling
+    {{200, 100, 50}, {200, 101, 50}},   // h 20
+    {{255, 254, 220}, {255, 255, 220}}, // h 58, clamped
+    {{200, 199, 165}, {200, 203, 165}}, // h 58, past the largest
+    {{100, 200, 50}, {97, 200, 50}},    // h 100
+    {{10, 200, 30}, {10, 200, 29}},     // h 126
+    {{220, 255, 254}, {220, 255, 255}}, // h 178, clamped
+    {{50, 100, 200}, {50, 97, 200}},    // h 220
+    {{254, 220, 255}, {255, 220, 255}}, // h 298, clamped
+    {{200, 50, 100}, {200, 50, 97}},    // h 340
     {{128, 128, 128}, {128, 128, 128}},
     {{255, 0, 0}, {255, 0, 0}},
     {{200, 200, 50}, {200, 200, 50}},
@@ -211,28 +216,26 @@ TEST_P(ColourBoost, LeavesPixelsWithTwoEqualChannelsAlone)
     ExpectUnchanged(pixels);
 }
 
-// Rising sectors move the middle channel up by up to the whole boosted chroma, past the largest
-// channel and past 255; the stored byte stops at 255 and never wraps around.
+// Where the new middle channel is the smallest plus a share of c (h below 60, 120 to 179, 240 to
+// 299), it can pass the largest channel and 255; the stored byte stops at 255 and never wraps.
 TEST_P(ColourBoost, ClampsTheMiddleChannelAt255)
 {
     std::vector<Rgb> pixels;
     std::vector<Rgb> expected;
-    int clamped = 0;
+    int reaching255 = 0;
     for (int middle = 200; middle < 255; ++middle) {
-        for (int low = 150; low <= middle; ++low) {
+        for (int low = 150; low < middle; ++low) {
             const auto m = static_cast<std::uint8_t>(middle);
             const auto l = static_cast<std::uint8_t>(low);
             for (const Rgb pixel : {Rgb{255, m, l}, Rgb{l, 255, m}, Rgb{m, l, 255}}) {
+                const Rgb boosted = Reference(pixel);
                 pixels.push_back(pixel);
-                expected.push_back(Reference(pixel));
-                const std::uint8_t boostedMiddle = pixel.r == m ? expected.back().r
-                                                   : pixel.g == m ? expected.back().g
-                                                                  : expected.back().b;
-                clamped += boostedMiddle == 255 && middle < 254;
+                expected.push_back(boosted);
+                reaching255 += (boosted.r == 255) + (boosted.g == 255) + (boosted.b == 255) == 2;
             }
         }
     }
-    EXPECT_GT(clamped, 100) << "the range should reach the clamp often";
+    EXPECT_GT(reaching255, 1000) << "the range should reach the clamp often";
     ExpectBoostsTo(pixels, expected);
 }
 
@@ -299,8 +302,8 @@ TEST_P(ColourBoost, HandlesAnyLengthAndAlignmentWithoutTouchingTheSurroundings)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, ColourBoost,
+INSTANTIATE_TEST_SUITE_P(colour_boost, ColourBoost,
                          testing::Values(Variant::Dispatched, Variant::Portable, Variant::Sse2, Variant::Avx2),
-                         VariantName);
+                         [](const testing::TestParamInfo<Variant>& info) { return VariantName(info.param); });
 
 }  // namespace

@@ -1,0 +1,168 @@
+// Times the colour boost on one RGB24 picture: the implementation the dispatch picks, each one
+// this processor can run, and a plain transcription of the recipe for comparison. Each round
+// boosts a fresh copy of the picture, so every round sees the same content; the figure is the
+// median over the rounds, in milliseconds per picture, with the best round beside it since
+// other work on the machine only ever slows a round down.
+//
+//   quillmar_boost_bench [RGB_FILE WIDTH HEIGHT]
+//
+// Without a file the picture is a made-up 720x480 one: smooth colour fields with a little noise,
+// coherent like a decoded picture. The program fails when an implementation's bytes differ
+// from the plain version's.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/ColourBoost.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Picture = std::vector<std::uint8_t>;
+
+// The recipe step by step, as a straightforward implementation would write it.
+void PlainBoost(std::uint8_t* rgb, std::size_t pixelCount)
+{
+    for (std::size_t i = 0; i < pixelCount; ++i, rgb += 3) {
+        const int r = rgb[0];
+        const int g = rgb[1];
+        const int b = rgb[2];
+        const int max = std::max({r, g, b});
+        const int min = std::min({r, g, b});
+        const int delta = max - min;
+        int h = 0;
+        if (delta == 0)
+            h = 0;
+        else if (r == max)
+            h = b == min ? 60 * (g - min) / delta : 300 + 60 * (max - b) / delta;
+        else if (g == max)
+            h = b == min ? 60 + 60 * (max - r) / delta : 120 + 60 * (b - min) / delta;
+        else
+            h = r == min ? 180 + 60 * (max - g) / delta : 240 + 60 * (r - min) / delta;
+        const int s = max == 0 ? 0 : 255 * delta / max;
+        const int c = std::min(s + 7, 255) * max / 255;
+        int out[3];
+        if (h < 60)
+            out[0] = max, out[1] = min + h * c / 60, out[2] = min;
+        else if (h < 120)
+            out[0] = max - (h - 60) * c / 60, out[1] = max, out[2] = min;
+        else if (h < 180)
+            out[0] = min, out[1] = max, out[2] = min + (h - 120) * c / 60;
+        else if (h < 240)
+            out[0] = min, out[1] = max - (h - 180) * c / 60, out[2] = max;
+        else if (h < 300)
+            out[0] = min + (h - 240) * c / 60, out[1] = min, out[2] = max;
+        else
+            out[0] = max, out[1] = min, out[2] = max - (h - 300) * c / 60;
+        for (int channel = 0; channel < 3; ++channel)
+            rgb[channel] = static_cast<std::uint8_t>(std::min(out[channel], 255));
+    }
+}
+
+Picture MadeUpPicture(int width, int height)
+{
+    Picture picture(3 * static_cast<std::size_t>(width) * height);
+    std::uint32_t seed = 1;
+    std::size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double fields[3] = {std::sin(0.013 * x + 0.021 * y), std::sin(0.017 * x - 0.011 * y + 2.0),
+                                      std::sin(0.009 * x + 0.019 * y + 4.0)};
+            for (const double field : fields) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = static_cast<int>(seed >> 29) - 4;
+                const int value = static_cast<int>(128 + 120 * field) + noise;
+                picture[i++] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+            }
+        }
+    }
+    return picture;
+}
+
+struct Timing {
+    double milliseconds;
+    double best;
+    Picture result;
+};
+
+template <typename Boost>
+Timing Time(const Picture& picture, int rounds, Boost boost)
+{
+    const std::size_t pixelCount = picture.size() / 3;
+    Picture work(picture.size());
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        std::memcpy(work.data(), picture.data(), picture.size());
+        const auto start = Clock::now();
+        boost(work.data(), pixelCount);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times.front(), work};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int width = 720;
+    int height = 480;
+    Picture picture;
+    if (argc == 4) {
+        width = std::atoi(argv[2]);
+        height = std::atoi(argv[3]);
+        if (width <= 0 || height <= 0) {
+            std::fputs("quillmar_boost_bench: bad picture size\n", stderr);
+            return 2;
+        }
+        picture.resize(3 * static_cast<std::size_t>(width) * height);
+        std::FILE* in = std::fopen(argv[1], "rb");
+        const bool read = in && std::fread(picture.data(), 1, picture.size(), in) == picture.size();
+        if (in)
+            std::fclose(in);
+        if (!read) {
+            std::fprintf(stderr, "quillmar_boost_bench: cannot read a %dx%d RGB24 picture from %s\n", width, height,
+                         argv[1]);
+            return 1;
+        }
+    } else if (argc == 1) {
+        picture = MadeUpPicture(width, height);
+    } else {
+        std::fputs("usage: quillmar_boost_bench [RGB_FILE WIDTH HEIGHT]\n", stderr);
+        return 2;
+    }
+
+    const Timing plain = Time(picture, 21, PlainBoost);
+    bool allMatch = true;
+    const auto report = [&](const char* name, const Timing& timing) {
+        const bool matches = timing.result == plain.result;
+        allMatch = allMatch && matches;
+        std::printf("%s: %.3f ms per %dx%d picture (best %.3f)%s\n", name, timing.milliseconds, width, height,
+                    timing.best, matches ? "" : "  (bytes differ from the plain version)");
+    };
+
+    report("boost", Time(picture, 301, BoostColourPixels));
+    // The frame preparation goes row by row when the decoder pads its rows.
+    report("  row by row", Time(picture, 301, [width](std::uint8_t* rgb, std::size_t pixelCount) {
+               const auto rowPixels = static_cast<std::size_t>(width);
+               for (std::size_t done = 0; done < pixelCount; done += rowPixels)
+                   BoostColourPixels(rgb + 3 * done, rowPixels);
+           }));
+    const struct {
+        const char* name;
+        BoostPath path;
+    } paths[] = {{"  avx2", BoostPath::Avx2}, {"  sse2", BoostPath::Sse2}, {"  portable", BoostPath::Portable}};
+    for (const auto& path : paths) {
+        if (BoostPathAvailable(path.path))
+            report(path.name, Time(picture, 101, [&path](std::uint8_t* rgb, std::size_t pixelCount) {
+                       BoostColourPixelsOn(path.path, rgb, pixelCount);
+                   }));
+    }
+    report("plain", plain);
+    return allMatch ? 0 : 1;
+}
