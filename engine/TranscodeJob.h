@@ -112,6 +112,7 @@ private:
     void RunFurtherInputs();
     bool EncodePendingAudio();
     void HandleVideo();
+    void StampEncoderPicture();
     void HandleAudio();
     void HandOnAccessUnit();
     void WriteAacFrame();

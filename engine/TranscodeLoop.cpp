@@ -43,22 +43,27 @@ bool CTranscodeJob::RunPass()
     return true;
 }
 
-// x264 wants strictly increasing time stamps and warns on every picture otherwise. The packet's
-// presentation time stamp is used as long as it increases; packets arrive in decoding order, so
-// with B-frames in the source (and at the end of the input, where the last stamp repeats) the
-// next free value stands in for it. The stamps only label pictures: durations come from the
-// decoder's frame timing.
 void CTranscodeJob::HandleVideo()
 {
     if (!PrepareMainPassPicture())
         return;
+    StampEncoderPicture();
+    encoder->Encode();
+    HandOnAccessUnit();
+}
+
+// x264 wants strictly increasing time stamps and warns on every picture otherwise. The packet's
+// presentation time stamp is used as long as it increases; packets arrive in decoding order, so
+// with B-frames in the source (and at the end of the input, where the last stamp repeats) the
+// next free value stands in for it. The stamps only label pictures: durations come from the
+// decoder's frame timing. The last one is what the run reports as its video time stamp.
+void CTranscodeJob::StampEncoderPicture()
+{
     const std::int64_t pts = decoder->PacketPts();
     lastEncoderPts = anyPictureEncoded ? std::max(pts, lastEncoderPts + 1) : pts;
     anyPictureEncoded = true;
     encoderPicture->i_pts = lastEncoderPts;
     videoPts = lastEncoderPts;
-    encoder->Encode();
-    HandOnAccessUnit();
 }
 
 void CTranscodeJob::HandleAudio()
@@ -84,10 +89,7 @@ bool CTranscodeJob::RunFirstPass()
             std::fprintf(stderr, "sys: 1st-pass video processing %d\n", videoFrameCount);
             if (!PrepareFirstPassPicture())
                 continue;
-            const std::int64_t pts = decoder->PacketPts();
-            lastEncoderPts = anyPictureEncoded ? std::max(pts, lastEncoderPts + 1) : pts;
-            anyPictureEncoded = true;
-            encoderPicture->i_pts = lastEncoderPts;
+            StampEncoderPicture();
             encoder->Encode();
         }
     }
