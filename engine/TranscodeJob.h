@@ -74,8 +74,10 @@ public:
     void ReleaseHeldFrames();
     void ReleaseLastFrames();
 
-    // The console never rewrites its file; the desktop moves the index to the front at the end.
+    // What the two front ends do differently. The console never rewrites its file (the desktop
+    // moves the index to the front at the end) and shows no frame rate at the end of the run.
     CMp4Writer::OptimizePass optimizePass = CMp4Writer::OptimizePass::AtClose;
+    bool reportFrameRate = true;
 
     std::unique_ptr<CH264Encoder> encoder;
     std::unique_ptr<CAacEncoder> aacEncoder;

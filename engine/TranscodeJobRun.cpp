@@ -110,7 +110,8 @@ bool CTranscodeJob::Run()
     RunFurtherInputs();
     Flush();
     std::fprintf(stderr, "sys: done - video pts %lld\n", static_cast<long long>(videoPts));
-    std::fprintf(stderr, "sys: FPS %.2lf\n", CurrentFps());
+    if (reportFrameRate)
+        std::fprintf(stderr, "sys: FPS %.2lf\n", CurrentFps());
     return true;
 }
 

@@ -175,6 +175,9 @@ TEST(ConsoleProgram, EachLevelConvertsTheWholeMovie)
         EXPECT_NE(std::find(trace.begin(), trace.end(), "ffmpeg: EOF done!!"), trace.end());
         EXPECT_TRUE(std::any_of(trace.begin(), trace.end(),
                                 [](const std::string& line) { return line.rfind("sys: done - video pts ", 0) == 0; }));
+        // The console shows no frame rate at the end.
+        EXPECT_TRUE(std::none_of(trace.begin(), trace.end(),
+                                 [](const std::string& line) { return line.rfind("sys: FPS", 0) == 0; }));
         EXPECT_EQ(std::vector<std::string>(trace.end() - 3, trace.end()),
                   (std::vector<std::string>{"x264: object deleted", "faac: object deleted", "mp4: object deleted"}));
 
