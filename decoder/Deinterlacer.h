@@ -1,39 +1,45 @@
-// CDeinterlacer: FFmpeg's classic deinterlacing filter, picture by picture.
+// CDeinterlacer: FFmpeg's classic deinterlacing filter (libpostproc's "fd" mode), picture by
+// picture, computed here rather than by libpostproc because it runs on every interlaced picture
+// and libpostproc's general block machinery costs several times what the one filter needs.
 //
-// libpostproc's "fd" mode keeps the even lines and replaces each odd line by the vertical filter
-// (-1 4 2 4 -1) / 8 centred on it, which blends the two fields where they differ. It needs no
-// other picture, so one picture in gives one picture out with no delay, which is what the
-// transcode loop expects of every step between the decoder and the encoder (a temporal filter
-// such as yadif holds a picture back). libavfilter's "pp" filter wraps the same library, but
-// its graph allocates a frame per picture; called directly it writes straight into our buffer.
+// The even lines are kept and each odd line is replaced by the vertical filter (-1 4 2 4 -1) / 8
+// centred on it, which blends the two fields where they differ. The bytes are libpostproc's: its
+// x86 code forms the two 4s from the rounded-up average of the lines either side and shifts
+// without a rounding term, so a line is
+//   clamp((-a[y-2] + 8 * ((a[y-1] + a[y+1] + 1) >> 1) + 2 * a[y] - a[y+2]) >> 3, 0, 255),
+// which differs by one from the textbook "(... + 4) >> 3" in about a quarter of the pixels.
+//
+// At the picture's top and bottom the taps that fall outside the plane take its first or last
+// line, which is what libpostproc does too wherever its result depends only on the picture. Its
+// result does not in three places, where we keep to the rule above instead of imitating it:
+// - a plane whose height leaves 6 or 7 lines in its last band of 8: the last odd line reads the
+//   lines below the plane from what libpostproc's buffer holds of the band before;
+// - odd picture sizes: libpostproc treats the chroma planes as (width / 2) x (height / 2), so it
+//   leaves the last chroma column or line as it found the destination, and clamps the taps one
+//   line early; we filter the whole (width + 1) / 2 x (height + 1) / 2 planes;
+// - pictures under 16 x 16, which libpostproc refuses and leaves untouched.
+// Nothing outside width x height of each plane is read or written (libpostproc writes up to the
+// next multiple of 8 columns). The filter needs no other picture, so one picture in gives one
+// picture out with no delay, which the transcode loop expects of every step between the decoder
+// and the encoder (a temporal filter such as yadif holds a picture back).
 #pragma once
-
-#include <memory>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
+// The implementations Run chooses from by what the processor offers. They are open to the tests
+// and the benchmark so that each one this machine can run gets checked and timed, not only the
+// one the dispatch picks here.
+enum class DeinterlacePath { Portable, Sse2, Avx2 };
+
 class CDeinterlacer {
 public:
-    CDeinterlacer();
-    ~CDeinterlacer();
-    CDeinterlacer(const CDeinterlacer&) = delete;
-    CDeinterlacer& operator=(const CDeinterlacer&) = delete;
+    static bool PathAvailable(DeinterlacePath path);
 
-    // Both pictures planar YUV 4:2:0 of width x height; false when the filter cannot be set up.
+    // Both pictures planar YUV 4:2:0 of width x height, in separate buffers; false when the size
+    // is empty, a plane is missing, or a line stride is shorter than its plane's width.
     bool Run(const AVFrame& source, AVFrame& destination, int width, int height);
-
-private:
-    struct ModeFreer {
-        void operator()(void* mode) const;
-    };
-    struct ContextFreer {
-        void operator()(void* context) const;
-    };
-
-    std::unique_ptr<void, ModeFreer> mode;
-    std::unique_ptr<void, ContextFreer> context;
-    int contextWidth = 0;
-    int contextHeight = 0;
+    // False as well when the path is not available.
+    bool RunOn(DeinterlacePath path, const AVFrame& source, AVFrame& destination, int width, int height);
 };

@@ -173,7 +173,6 @@ private:
     std::size_t heldCount = 0;
     CDeinterlacer deinterlacer;
     ScalerPtr toRgbConverter;
-    ScalerPtr fromRgbConverter;
     CFrameTiming timing;
 
     // Figures read by display threads. The decode time stamp is in the followed stream's time

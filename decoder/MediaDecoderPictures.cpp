@@ -1,6 +1,7 @@
 // CMediaDecoder: picture services for the frame preparation: deinterlacing, resizing and the
 // round trip through 24-bit RGB. Every picture is allocated once per object.
 #include "decoder/MediaDecoder.h"
+#include "decoder/RgbToYuv420.h"
 
 namespace {
 
@@ -44,15 +45,12 @@ AVFrame* CMediaDecoder::ToRgb(const AVFrame* picture)
 
 AVFrame* CMediaDecoder::FromRgb(const AVFrame* rgb, AVFrame* picture)
 {
-    if (!rgb || !picture)
+    if (!rgb || !picture || videoWidth <= 0 || videoHeight <= 0)
         return nullptr;
-    if (!fromRgbConverter)
-        fromRgbConverter.reset(sws_getContext(videoWidth, videoHeight, AV_PIX_FMT_RGB24, videoWidth, videoHeight,
-                                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     // A picture the decoder still holds a reference to is a reference picture for the ones to come.
     AVFrame* target = av_frame_is_writable(picture) ? picture : outputPicture.get();
-    if (!fromRgbConverter || !target)
+    if (!target)
         return nullptr;
-    Scale(fromRgbConverter.get(), *rgb, videoHeight, *target);
+    RgbToYuv420(rgb->data[0], rgb->linesize[0], videoWidth, videoHeight, target->data, target->linesize);
     return target;
 }

@@ -299,5 +299,4 @@ void CMediaDecoder::ResetPump()
         av_frame_unref(held.get());
     heldFirst = heldCount = 0;
     toRgbConverter.reset();
-    fromRgbConverter.reset();
 }

@@ -1,0 +1,21 @@
+// Packed RGB24 to planar YUV 4:2:0 in BT.601 limited range (Y 16..235, Cb and Cr 16..240), the
+// way back from the colour boost for every picture. Y comes from each pixel; Cb and Cr from the
+// mean RGB of each 2x2 block, or of the pixels of it that exist at an odd right or bottom edge.
+#pragma once
+
+#include <cstdint>
+
+// `planes` and `lineSizes` take an AVFrame's data and linesize as they are; the chroma planes
+// must hold (width + 1) / 2 by (height + 1) / 2 samples. Nothing outside width x height of the
+// luma plane and that area of the chroma planes is read or written.
+void RgbToYuv420(const std::uint8_t* rgb, int rgbLineSize, int width, int height, std::uint8_t* const* planes,
+                 const int* lineSizes);
+
+// The implementations RgbToYuv420 chooses from by what the processor offers, open to the tests
+// and the benchmark so that each one this machine can run gets checked and timed. All of them
+// give the same bytes.
+enum class RgbToYuvPath { Portable, Sse2, Avx2 };
+bool RgbToYuvPathAvailable(RgbToYuvPath path);
+// Does nothing when the path is not available.
+void RgbToYuv420On(RgbToYuvPath path, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
+                   std::uint8_t* const* planes, const int* lineSizes);

@@ -1,0 +1,123 @@
+// Times the way back from RGB24 to planar YUV 4:2:0 on one 720x480 picture: the implementation
+// the dispatch picks, each one this processor can run, and swscale with SWS_BICUBIC as the frame
+// preparation used it before. The figure is the median over the rounds, in milliseconds per
+// picture, with the best round beside it since other work on the machine only ever slows a
+// round down. Run it on one core (taskset -c 0) for figures that compare.
+//
+//   quillmar_rgb_to_yuv_bench [ROUNDS]
+//
+// The picture is made up: smooth colour fields with a little noise, coherent like a decoded
+// picture. It also prints how far ours lies from swscale's output, plane by plane.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "decoder/FfmpegHandles.h"
+#include "decoder/RgbToYuv420.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 720;
+constexpr int kHeight = 480;
+constexpr int kPicturesPerRound = 50;
+
+void FillMadeUpPicture(AVFrame& rgb)
+{
+    std::uint32_t seed = 1;
+    for (int y = 0; y < kHeight; ++y) {
+        std::uint8_t* pixel = rgb.data[0] + y * rgb.linesize[0];
+        for (int x = 0; x < kWidth; ++x) {
+            const double fields[3] = {std::sin(0.013 * x + 0.021 * y), std::sin(0.017 * x - 0.011 * y + 2.0),
+                                      std::sin(0.009 * x + 0.019 * y + 4.0)};
+            for (const double field : fields) {
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = static_cast<int>(seed >> 29) - 4;
+                *pixel++ = static_cast<std::uint8_t>(std::clamp(static_cast<int>(128 + 120 * field) + noise, 0, 255));
+            }
+        }
+    }
+}
+
+struct Timing {
+    double median, best;
+};
+
+template <typename Convert>
+Timing Time(int rounds, Convert convert)
+{
+    std::vector<double> perPicture;
+    convert();  // warms caches and any lazy set-up
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kPicturesPerRound; ++i)
+            convert();
+        const std::chrono::duration<double, std::milli> elapsed = Clock::now() - start;
+        perPicture.push_back(elapsed.count() / kPicturesPerRound);
+    }
+    std::sort(perPicture.begin(), perPicture.end());
+    return {perPicture[perPicture.size() / 2], perPicture.front()};
+}
+
+int LargestDifference(const AVFrame& a, const AVFrame& b, int plane)
+{
+    const int width = plane ? kWidth / 2 : kWidth;
+    const int height = plane ? kHeight / 2 : kHeight;
+    int largest = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            largest = std::max(largest, std::abs(a.data[plane][y * a.linesize[plane] + x] -
+                                                 b.data[plane][y * b.linesize[plane] + x]));
+    return largest;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const FramePtr rgb = AllocatePicture(AV_PIX_FMT_RGB24, kWidth, kHeight);
+    const FramePtr ours = AllocatePicture(AV_PIX_FMT_YUV420P, kWidth, kHeight);
+    const FramePtr theirs = AllocatePicture(AV_PIX_FMT_YUV420P, kWidth, kHeight);
+    const ScalerPtr scaler(sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGB24, kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                          SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!rgb || !ours || !theirs || !scaler) {
+        std::fprintf(stderr, "could not allocate the pictures or the scaler\n");
+        return 1;
+    }
+    FillMadeUpPicture(*rgb);
+
+    std::printf("ms per %dx%d picture, median (best) of %d rounds of %d\n", kWidth, kHeight, rounds,
+                kPicturesPerRound);
+    auto print = [](const char* name, Timing timing) {
+        std::printf("  %-12s %.4f (%.4f)\n", name, timing.median, timing.best);
+    };
+    print("swscale", Time(rounds, [&] {
+              sws_scale(scaler.get(), rgb->data, rgb->linesize, 0, kHeight, theirs->data, theirs->linesize);
+          }));
+    print("dispatched", Time(rounds, [&] {
+              RgbToYuv420(rgb->data[0], rgb->linesize[0], kWidth, kHeight, ours->data, ours->linesize);
+          }));
+    struct Path {
+        const char* name;
+        RgbToYuvPath path;
+    };
+    for (const Path path : {Path{"portable", RgbToYuvPath::Portable}, Path{"sse2", RgbToYuvPath::Sse2},
+                            Path{"avx2", RgbToYuvPath::Avx2}}) {
+        if (!RgbToYuvPathAvailable(path.path))
+            continue;
+        print(path.name, Time(rounds, [&] {
+                  RgbToYuv420On(path.path, rgb->data[0], rgb->linesize[0], kWidth, kHeight, ours->data,
+                                ours->linesize);
+              }));
+    }
+
+    std::printf("largest difference from swscale: Y %d, Cb %d, Cr %d\n", LargestDifference(*ours, *theirs, 0),
+                LargestDifference(*ours, *theirs, 1), LargestDifference(*ours, *theirs, 2));
+    return 0;
+}
