@@ -138,40 +138,19 @@ QUILLMAR_TARGET_AVX2 void FilterLineAvx2(const Taps& taps, std::uint8_t* out, in
 
 #endif
 
-LineFilter FilterFor(DeinterlacePath path)
-{
-    switch (path) {
-    case DeinterlacePath::Portable:
-        return FilterLinePortable;
-    case DeinterlacePath::Sse2:
+constexpr VectorPaths<LineFilter> kLineFilterPaths{
+    FilterLinePortable,
 #ifdef QUILLMAR_DEINTERLACE_SSE2
-        return FilterLineSse2;
+    FilterLineSse2,
 #else
-        return nullptr;
+    nullptr,
 #endif
-    case DeinterlacePath::Avx2:
 #ifdef QUILLMAR_DEINTERLACE_AVX2
-    {
-        static const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-        return hasAvx2 ? FilterLineAvx2 : nullptr;
-    }
+    FilterLineAvx2,
 #else
-        return nullptr;
+    nullptr,
 #endif
-    }
-    return nullptr;
-}
-
-LineFilter FastestFilter()
-{
-    static const LineFilter fastest = [] {
-        for (const DeinterlacePath path : {DeinterlacePath::Avx2, DeinterlacePath::Sse2})
-            if (const LineFilter filter = FilterFor(path))
-                return filter;
-        return FilterFor(DeinterlacePath::Portable);
-    }();
-    return fastest;
-}
+};
 
 void FilterPlane(LineFilter filter, const std::uint8_t* source, std::ptrdiff_t sourceStride, std::uint8_t* destination,
                  std::ptrdiff_t destinationStride, int width, int height)
@@ -204,17 +183,18 @@ bool Deinterlace(LineFilter filter, const AVFrame& source, AVFrame& destination,
 
 }  // namespace
 
-bool CDeinterlacer::PathAvailable(DeinterlacePath path)
+bool CDeinterlacer::PathAvailable(VectorPath path)
 {
-    return FilterFor(path) != nullptr;
+    return FunctionForPath(kLineFilterPaths, path) != nullptr;
 }
 
 bool CDeinterlacer::Run(const AVFrame& source, AVFrame& destination, int width, int height)
 {
-    return Deinterlace(FastestFilter(), source, destination, width, height);
+    static const LineFilter fastest = FastestPath(kLineFilterPaths);
+    return Deinterlace(fastest, source, destination, width, height);
 }
 
-bool CDeinterlacer::RunOn(DeinterlacePath path, const AVFrame& source, AVFrame& destination, int width, int height)
+bool CDeinterlacer::RunOn(VectorPath path, const AVFrame& source, AVFrame& destination, int width, int height)
 {
-    return Deinterlace(FilterFor(path), source, destination, width, height);
+    return Deinterlace(FunctionForPath(kLineFilterPaths, path), source, destination, width, height);
 }

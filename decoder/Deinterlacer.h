@@ -28,18 +28,16 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-// The implementations Run chooses from by what the processor offers. They are open to the tests
-// and the benchmark so that each one this machine can run gets checked and timed, not only the
-// one the dispatch picks here.
-enum class DeinterlacePath { Portable, Sse2, Avx2 };
+#include "decoder/VectorPath.h"
 
 class CDeinterlacer {
 public:
-    static bool PathAvailable(DeinterlacePath path);
+    // Whether RunOn can use `path` here; Run uses the fastest one available.
+    static bool PathAvailable(VectorPath path);
 
     // Both pictures planar YUV 4:2:0 of width x height, in separate buffers; false when the size
     // is empty, a plane is missing, or a line stride is shorter than its plane's width.
     bool Run(const AVFrame& source, AVFrame& destination, int width, int height);
     // False as well when the path is not available.
-    bool RunOn(DeinterlacePath path, const AVFrame& source, AVFrame& destination, int width, int height);
+    bool RunOn(VectorPath path, const AVFrame& source, AVFrame& destination, int width, int height);
 };

@@ -311,38 +311,19 @@ QUILLMAR_TARGET_AVX2 void RowPairAvx2(const RowPair& rows, int width)
 
 using RowPairFunction = void (*)(const RowPair&, int);
 
-RowPairFunction FunctionFor(RgbToYuvPath path)
-{
-    switch (path) {
-    case RgbToYuvPath::Portable:
-        return RowPairPortable;
-    case RgbToYuvPath::Sse2:
+constexpr VectorPaths<RowPairFunction> kRowPairPaths{
+    RowPairPortable,
 #ifdef QUILLMAR_RGB_TO_YUV_SSE2
-        return RowPairSse2;
+    RowPairSse2,
 #else
-        return nullptr;
+    nullptr,
 #endif
-    case RgbToYuvPath::Avx2:
 #ifdef QUILLMAR_RGB_TO_YUV_AVX2
-    {
-        // Asked once: the answer cannot change, and the first call may come from any thread.
-        static const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-        return hasAvx2 ? RowPairAvx2 : nullptr;
-    }
+    RowPairAvx2,
 #else
-        return nullptr;
+    nullptr,
 #endif
-    }
-    return nullptr;
-}
-
-RowPairFunction FastestFunction()
-{
-    for (const RgbToYuvPath path : {RgbToYuvPath::Avx2, RgbToYuvPath::Sse2})
-        if (const RowPairFunction function = FunctionFor(path))
-            return function;
-    return RowPairPortable;
-}
+};
 
 void Convert(RowPairFunction function, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
              std::uint8_t* const* planes, const int* lineSizes)
@@ -366,17 +347,17 @@ void Convert(RowPairFunction function, const std::uint8_t* rgb, int rgbLineSize,
 void RgbToYuv420(const std::uint8_t* rgb, int rgbLineSize, int width, int height, std::uint8_t* const* planes,
                  const int* lineSizes)
 {
-    static const RowPairFunction fastest = FastestFunction();
+    static const RowPairFunction fastest = FastestPath(kRowPairPaths);
     Convert(fastest, rgb, rgbLineSize, width, height, planes, lineSizes);
 }
 
-bool RgbToYuvPathAvailable(RgbToYuvPath path)
+bool RgbToYuvPathAvailable(VectorPath path)
 {
-    return FunctionFor(path) != nullptr;
+    return FunctionForPath(kRowPairPaths, path) != nullptr;
 }
 
-void RgbToYuv420On(RgbToYuvPath path, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
+void RgbToYuv420On(VectorPath path, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
                    std::uint8_t* const* planes, const int* lineSizes)
 {
-    Convert(FunctionFor(path), rgb, rgbLineSize, width, height, planes, lineSizes);
+    Convert(FunctionForPath(kRowPairPaths, path), rgb, rgbLineSize, width, height, planes, lineSizes);
 }

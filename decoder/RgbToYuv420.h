@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "decoder/VectorPath.h"
+
 // `planes` and `lineSizes` take an AVFrame's data and linesize as they are; the chroma planes
 // must hold (width + 1) / 2 by (height + 1) / 2 samples. Nothing outside width x height of the
 // luma plane and that area of the chroma planes is read or written.
@@ -14,8 +16,7 @@ void RgbToYuv420(const std::uint8_t* rgb, int rgbLineSize, int width, int height
 // The implementations RgbToYuv420 chooses from by what the processor offers, open to the tests
 // and the benchmark so that each one this machine can run gets checked and timed. All of them
 // give the same bytes.
-enum class RgbToYuvPath { Portable, Sse2, Avx2 };
-bool RgbToYuvPathAvailable(RgbToYuvPath path);
+bool RgbToYuvPathAvailable(VectorPath path);
 // Does nothing when the path is not available.
-void RgbToYuv420On(RgbToYuvPath path, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
+void RgbToYuv420On(VectorPath path, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
                    std::uint8_t* const* planes, const int* lineSizes);

@@ -372,54 +372,35 @@ QUILLMAR_TARGET_AVX2 void BoostAvx2(std::uint8_t* rgb, std::size_t pixelCount)
 
 using BoostFunction = void (*)(std::uint8_t*, std::size_t);
 
-BoostFunction FunctionFor(BoostPath path)
-{
-    switch (path) {
-    case BoostPath::Portable:
-        return BoostPortable;
-    case BoostPath::Sse2:
+constexpr VectorPaths<BoostFunction> kBoostPaths{
+    BoostPortable,
 #ifdef QUILLMAR_BOOST_SSE2
-        return BoostSse2;
+    BoostSse2,
 #else
-        return nullptr;
+    nullptr,
 #endif
-    case BoostPath::Avx2:
 #ifdef QUILLMAR_BOOST_AVX2
-    {
-        // Asked once: the answer cannot change, and the first call may come from any thread.
-        static const bool hasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-        return hasAvx2 ? BoostAvx2 : nullptr;
-    }
+    BoostAvx2,
 #else
-        return nullptr;
+    nullptr,
 #endif
-    }
-    return nullptr;
-}
-
-BoostFunction FastestFunction()
-{
-    for (const BoostPath path : {BoostPath::Avx2, BoostPath::Sse2})
-        if (const BoostFunction function = FunctionFor(path))
-            return function;
-    return BoostPortable;
-}
+};
 
 }  // namespace
 
 void BoostColourPixels(std::uint8_t* rgb, std::size_t pixelCount)
 {
-    static const BoostFunction fastest = FastestFunction();
+    static const BoostFunction fastest = FastestPath(kBoostPaths);
     fastest(rgb, pixelCount);
 }
 
-bool BoostPathAvailable(BoostPath path)
+bool BoostPathAvailable(VectorPath path)
 {
-    return FunctionFor(path) != nullptr;
+    return FunctionForPath(kBoostPaths, path) != nullptr;
 }
 
-void BoostColourPixelsOn(BoostPath path, std::uint8_t* rgb, std::size_t pixelCount)
+void BoostColourPixelsOn(VectorPath path, std::uint8_t* rgb, std::size_t pixelCount)
 {
-    if (const BoostFunction function = FunctionFor(path))
+    if (const BoostFunction function = FunctionForPath(kBoostPaths, path))
         function(rgb, pixelCount);
 }

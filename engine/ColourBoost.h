@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decoder/VectorPath.h"
+
 // Boosts `pixelCount` pixels (R, G, B bytes, packed) in place.
 void BoostColourPixels(std::uint8_t* rgb, std::size_t pixelCount);
 
 // The implementations BoostColourPixels chooses from by what the processor offers. They are
 // open to the tests and the benchmark so that each one this machine can run gets checked and
 // timed, not only the one the dispatch picks here.
-enum class BoostPath { Portable, Sse2, Avx2 };
-bool BoostPathAvailable(BoostPath path);
+bool BoostPathAvailable(VectorPath path);
 // Does nothing when the path is not available.
-void BoostColourPixelsOn(BoostPath path, std::uint8_t* rgb, std::size_t pixelCount);
+void BoostColourPixelsOn(VectorPath path, std::uint8_t* rgb, std::size_t pixelCount);

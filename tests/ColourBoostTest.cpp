@@ -109,15 +109,15 @@ protected:
             GTEST_SKIP() << "this processor cannot run it";
     }
 
-    BoostPath Path() const
+    VectorPath Path() const
     {
         switch (GetParam()) {
         case Variant::Sse2:
-            return BoostPath::Sse2;
+            return VectorPath::Sse2;
         case Variant::Avx2:
-            return BoostPath::Avx2;
+            return VectorPath::Avx2;
         default:
-            return BoostPath::Portable;
+            return VectorPath::Portable;
         }
     }
 

@@ -204,15 +204,15 @@ protected:
             GTEST_SKIP() << "this processor cannot run it";
     }
 
-    DeinterlacePath Path() const
+    VectorPath Path() const
     {
         switch (GetParam()) {
         case Variant::Sse2:
-            return DeinterlacePath::Sse2;
+            return VectorPath::Sse2;
         case Variant::Avx2:
-            return DeinterlacePath::Avx2;
+            return VectorPath::Avx2;
         default:
-            return DeinterlacePath::Portable;
+            return VectorPath::Portable;
         }
     }
 

@@ -127,15 +127,15 @@ protected:
             GTEST_SKIP() << "this processor cannot run it";
     }
 
-    RgbToYuvPath Path() const
+    VectorPath Path() const
     {
         switch (GetParam()) {
         case Variant::Sse2:
-            return RgbToYuvPath::Sse2;
+            return VectorPath::Sse2;
         case Variant::Avx2:
-            return RgbToYuvPath::Avx2;
+            return VectorPath::Avx2;
         default:
-            return RgbToYuvPath::Portable;
+            return VectorPath::Portable;
         }
     }
 
@@ -245,7 +245,7 @@ TEST_P(RgbToYuv, RandomPicturesOfEverySizeMatchTheFormulasAndStayInTheirPlanes)
         GuardedYuv yuv(size.width, size.height, seed);
         GuardedYuv portable(size.width, size.height, seed);
         Convert(rgb, yuv.data.data(), yuv.lineSizes.data());
-        RgbToYuv420On(RgbToYuvPath::Portable, rgb.bytes.data(), rgb.stride, rgb.width, rgb.height,
+        RgbToYuv420On(VectorPath::Portable, rgb.bytes.data(), rgb.stride, rgb.width, rgb.height,
                       portable.data.data(), portable.lineSizes.data());
 
         for (int plane = 0; plane < 3; ++plane) {

@@ -155,8 +155,8 @@ int main(int argc, char** argv)
            }));
     const struct {
         const char* name;
-        BoostPath path;
-    } paths[] = {{"  avx2", BoostPath::Avx2}, {"  sse2", BoostPath::Sse2}, {"  portable", BoostPath::Portable}};
+        VectorPath path;
+    } paths[] = {{"  avx2", VectorPath::Avx2}, {"  sse2", VectorPath::Sse2}, {"  portable", VectorPath::Portable}};
     for (const auto& path : paths) {
         if (BoostPathAvailable(path.path))
             report(path.name, Time(picture, 101, [&path](std::uint8_t* rgb, std::size_t pixelCount) {

@@ -120,8 +120,8 @@ int main(int argc, char** argv)
     bool same = true;
     const struct {
         const char* name;
-        DeinterlacePath path;
-    } paths[] = {{"portable", DeinterlacePath::Portable}, {"sse2", DeinterlacePath::Sse2}, {"avx2", DeinterlacePath::Avx2}};
+        VectorPath path;
+    } paths[] = {{"portable", VectorPath::Portable}, {"sse2", VectorPath::Sse2}, {"avx2", VectorPath::Avx2}};
     for (const auto& path : paths) {
         if (!CDeinterlacer::PathAvailable(path.path))
             continue;

@@ -105,10 +105,10 @@ int main(int argc, char** argv)
           }));
     struct Path {
         const char* name;
-        RgbToYuvPath path;
+        VectorPath path;
     };
-    for (const Path path : {Path{"portable", RgbToYuvPath::Portable}, Path{"sse2", RgbToYuvPath::Sse2},
-                            Path{"avx2", RgbToYuvPath::Avx2}}) {
+    for (const Path path : {Path{"portable", VectorPath::Portable}, Path{"sse2", VectorPath::Sse2},
+                            Path{"avx2", VectorPath::Avx2}}) {
         if (!RgbToYuvPathAvailable(path.path))
             continue;
         print(path.name, Time(rounds, [&] {
