@@ -24,13 +24,13 @@
 #include <array>
 #include <cstddef>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "decoder/Rgb24Planes.h"
+
+#ifdef QUILLMAR_RGB24_SSE2
 #define QUILLMAR_RGB_TO_YUV_SSE2 1
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define QUILLMAR_RGB_TO_YUV_AVX2 1
 #endif
+#ifdef QUILLMAR_RGB24_AVX2
+#define QUILLMAR_RGB_TO_YUV_AVX2 1
 #endif
 
 namespace {
@@ -106,28 +106,6 @@ int PortableColumnsFrom(int width, int blockPixels)
 
 #ifdef QUILLMAR_RGB_TO_YUV_SSE2
 
-// SSE2 has no byte shuffle. Splitting 48 bytes in two halves and interleaving them byte by byte
-// sends byte i to 2i mod 47, so four rounds send byte 3k + c to 16c + k: the planes R, G and B
-// of 16 pixels.
-inline void Riffle(__m128i& a, __m128i& b, __m128i& c)
-{
-    const __m128i t0 = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
-    const __m128i t1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
-    const __m128i t2 = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
-    a = t0;
-    b = t1;
-    c = t2;
-}
-
-inline void PlanesSse2(const std::uint8_t* rgb, __m128i& r, __m128i& g, __m128i& b)
-{
-    r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
-    g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
-    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
-    for (int round = 0; round < 4; ++round)
-        Riffle(r, g, b);
-}
-
 // Even pixels are shifted into the high byte of their 16-bit lane and odd ones masked there, so
 // that neither needs unpacking; the odd results land in the high bytes where they belong.
 inline __m128i LumaSse2(__m128i r, __m128i g, __m128i b)
@@ -168,8 +146,8 @@ inline __m128i ChromaSse2(__m128i sumR, __m128i sumG, __m128i sumB, int weightR,
 void BlockSse2(const RowPair& rows, int x)
 {
     __m128i r0, g0, b0, r1, g1, b1;
-    PlanesSse2(rows.rgb0 + 3 * x, r0, g0, b0);
-    PlanesSse2(rows.rgb1 + 3 * x, r1, g1, b1);
+    rgb24::LoadPlanes(rows.rgb0 + 3 * x, r0, g0, b0);
+    rgb24::LoadPlanes(rows.rgb1 + 3 * x, r1, g1, b1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma0 + x), LumaSse2(r0, g0, b0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma1 + x), LumaSse2(r1, g1, b1));
 
@@ -197,52 +175,13 @@ void RowPairSse2(const RowPair& rows, int width)
 
 #ifdef QUILLMAR_RGB_TO_YUV_AVX2
 
-#define QUILLMAR_TARGET_AVX2 __attribute__((target("avx2")))
-#define QUILLMAR_INLINE_AVX2 QUILLMAR_TARGET_AVX2 __attribute__((always_inline)) inline
-
-// Each 128-bit lane of a block holds 16 pixels as three 16-byte pieces, and byte shuffles
-// within the lane gather each channel. The tables hold the same 16 indices for both lanes so
-// that they load straight into the shuffles.
-struct alignas(32) ByteShuffle {
-    std::array<std::int8_t, 32> index{};
-};
-
-constexpr std::int8_t kZeroByte = -128;
-
-// Channel `channel` of the 16 pixels, from piece `piece` of the packed bytes where it lies there.
-constexpr ByteShuffle ChannelFromPiece(int piece, int channel)
-{
-    ByteShuffle shuffle;
-    for (int i = 0; i < 32; ++i) {
-        const int source = 3 * (i % 16) + channel - 16 * piece;
-        shuffle.index[i] = source >= 0 && source < 16 ? static_cast<std::int8_t>(source) : kZeroByte;
-    }
-    return shuffle;
-}
-
-constexpr std::array<std::array<ByteShuffle, 3>, 3> kChannelFromPiece = {{
-    {ChannelFromPiece(0, 0), ChannelFromPiece(1, 0), ChannelFromPiece(2, 0)},
-    {ChannelFromPiece(0, 1), ChannelFromPiece(1, 1), ChannelFromPiece(2, 1)},
-    {ChannelFromPiece(0, 2), ChannelFromPiece(1, 2), ChannelFromPiece(2, 2)},
-}};
-
-QUILLMAR_INLINE_AVX2 __m256i Shuffle(__m256i bytes, const ByteShuffle& shuffle)
-{
-    return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle.index.data())));
-}
-
 // 32 pixels: the first 16 in the low lanes, the next 16 in the high ones.
 QUILLMAR_INLINE_AVX2 void PlanesAvx2(const std::uint8_t* rgb, __m256i (&channels)[3])
 {
     __m256i pieces[3];
-    for (int piece = 0; piece < 3; ++piece)
-        pieces[piece] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16 * piece))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 48 + 16 * piece)), 1);
+    rgb24::LoadPieces(rgb, pieces);
     for (int channel = 0; channel < 3; ++channel)
-        channels[channel] = _mm256_or_si256(_mm256_or_si256(Shuffle(pieces[0], kChannelFromPiece[channel][0]),
-                                                            Shuffle(pieces[1], kChannelFromPiece[channel][1])),
-                                            Shuffle(pieces[2], kChannelFromPiece[channel][2]));
+        channels[channel] = rgb24::Channel(pieces, channel);
 }
 
 // As LumaSse2.

@@ -26,14 +26,13 @@
 #include <array>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "decoder/Rgb24Planes.h"
+
+#ifdef QUILLMAR_RGB24_SSE2
 #define QUILLMAR_BOOST_SSE2 1
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define QUILLMAR_BOOST_AVX2 1
-#define QUILLMAR_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
+#ifdef QUILLMAR_RGB24_AVX2
+#define QUILLMAR_BOOST_AVX2 1
 #endif
 
 namespace {
@@ -82,30 +81,6 @@ constexpr int kOver60Shift = 5;
 // pictures whose width is no multiple of the block stay nearly as fast as whole pictures.
 #ifdef QUILLMAR_BOOST_SSE2
 
-// SSE2 has no byte shuffle. Splitting 48 bytes in two halves and interleaving them byte by byte
-// sends byte i to 2i mod 47, so four rounds send byte 3k + c to 16c + k: the planes R, G and B
-// of 16 pixels. Undoing a round (even bytes first, then odd) four times packs them again.
-inline void Riffle(__m128i& a, __m128i& b, __m128i& c)
-{
-    const __m128i t0 = _mm_unpacklo_epi8(a, _mm_unpackhi_epi64(b, b));
-    const __m128i t1 = _mm_unpacklo_epi8(_mm_unpackhi_epi64(a, a), c);
-    const __m128i t2 = _mm_unpacklo_epi8(b, _mm_unpackhi_epi64(c, c));
-    a = t0;
-    b = t1;
-    c = t2;
-}
-
-inline void Unriffle(__m128i& a, __m128i& b, __m128i& c)
-{
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    const __m128i t0 = _mm_packus_epi16(_mm_and_si128(a, lowBytes), _mm_and_si128(b, lowBytes));
-    const __m128i t1 = _mm_packus_epi16(_mm_and_si128(c, lowBytes), _mm_srli_epi16(a, 8));
-    const __m128i t2 = _mm_packus_epi16(_mm_srli_epi16(b, 8), _mm_srli_epi16(c, 8));
-    a = t0;
-    b = t1;
-    c = t2;
-}
-
 inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear)
 {
     return _mm_xor_si128(ifClear, _mm_and_si128(mask, _mm_xor_si128(ifSet, ifClear)));
@@ -132,11 +107,8 @@ inline __m128i StepSse2(__m128i saturation, __m128i offset, __m128i high)
 
 void BoostBlockSse2(const std::uint8_t* in, std::uint8_t* out)
 {
-    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
-    for (int round = 0; round < 4; ++round)
-        Riffle(r, g, b);
+    __m128i r, g, b;
+    rgb24::LoadPlanes(in, r, g, b);
 
     const __m128i zero = _mm_setzero_si128();
     const __m128i highRg = _mm_max_epu8(r, g);
@@ -174,7 +146,7 @@ void BoostBlockSse2(const std::uint8_t* in, std::uint8_t* out)
     g = _mm_xor_si128(g, _mm_and_si128(change, _mm_cmpeq_epi8(g, middle)));
     b = _mm_xor_si128(b, _mm_and_si128(change, _mm_cmpeq_epi8(b, middle)));
     for (int round = 0; round < 4; ++round)
-        Unriffle(r, g, b);
+        rgb24::Unriffle(r, g, b);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), g);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), b);
@@ -204,25 +176,8 @@ void BoostSse2(std::uint8_t* rgb, std::size_t pixelCount)
 
 #ifdef QUILLMAR_BOOST_AVX2
 
-// Each 128-bit lane of a block holds 16 pixels as three 16-byte pieces; byte shuffles within
-// the lane move bytes between the packed layout and per-pixel positions. The tables hold the
-// same 16 indices for both lanes so that they load straight into the shuffles.
-struct alignas(32) ByteShuffle {
-    std::array<std::int8_t, 32> index{};
-};
-
-constexpr std::int8_t kZeroByte = -128;
-
-// Channel `channel` of the 16 pixels, from piece `piece` of the packed bytes where it lies there.
-constexpr ByteShuffle PlaneFromPiece(int piece, int channel)
-{
-    ByteShuffle shuffle;
-    for (int i = 0; i < 32; ++i) {
-        const int source = 3 * (i % 16) + channel - 16 * piece;
-        shuffle.index[i] = source >= 0 && source < 16 ? static_cast<std::int8_t>(source) : kZeroByte;
-    }
-    return shuffle;
-}
+using rgb24::ByteShuffle;
+using rgb24::Shuffle;
 
 // A per-pixel byte repeated into the three bytes of each pixel that piece `piece` holds.
 constexpr ByteShuffle PieceFromPixels(int piece)
@@ -233,32 +188,7 @@ constexpr ByteShuffle PieceFromPixels(int piece)
     return shuffle;
 }
 
-constexpr std::array<std::array<ByteShuffle, 3>, 3> kPlaneFromPiece = {{
-    {PlaneFromPiece(0, 0), PlaneFromPiece(1, 0), PlaneFromPiece(2, 0)},
-    {PlaneFromPiece(0, 1), PlaneFromPiece(1, 1), PlaneFromPiece(2, 1)},
-    {PlaneFromPiece(0, 2), PlaneFromPiece(1, 2), PlaneFromPiece(2, 2)},
-}};
 constexpr std::array<ByteShuffle, 3> kPieceFromPixels = {PieceFromPixels(0), PieceFromPixels(1), PieceFromPixels(2)};
-
-#define QUILLMAR_INLINE_AVX2 QUILLMAR_TARGET_AVX2 __attribute__((always_inline)) inline
-
-QUILLMAR_INLINE_AVX2 __m256i Shuffle(__m256i bytes, const ByteShuffle& shuffle)
-{
-    return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(shuffle.index.data())));
-}
-
-QUILLMAR_INLINE_AVX2 __m256i LoadPieces(const std::uint8_t* low, const std::uint8_t* high)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
-}
-
-QUILLMAR_INLINE_AVX2 __m256i Plane(const __m256i (&pieces)[3], int channel)
-{
-    return _mm256_or_si256(_mm256_or_si256(Shuffle(pieces[0], kPlaneFromPiece[channel][0]),
-                                           Shuffle(pieces[1], kPlaneFromPiece[channel][1])),
-                           Shuffle(pieces[2], kPlaneFromPiece[channel][2]));
-}
 
 // Byte `quarter` of every 32-bit lane as a float, scaled by 2^(8 * quarter) except for the top
 // byte: a masked byte converts as it stands, and numerator and divisor taken from the same
@@ -296,11 +226,10 @@ QUILLMAR_INLINE_AVX2 __m256i StepAvx2(__m256i saturation, __m256i offset, __m256
 QUILLMAR_INLINE_AVX2 void BoostBlockAvx2(const std::uint8_t* in, std::uint8_t* out)
 {
     __m256i pieces[3];
-    for (int piece = 0; piece < 3; ++piece)
-        pieces[piece] = LoadPieces(in + 16 * piece, in + 48 + 16 * piece);
-    const __m256i r = Plane(pieces, 0);
-    const __m256i g = Plane(pieces, 1);
-    const __m256i b = Plane(pieces, 2);
+    rgb24::LoadPieces(in, pieces);
+    const __m256i r = rgb24::Channel(pieces, 0);
+    const __m256i g = rgb24::Channel(pieces, 1);
+    const __m256i b = rgb24::Channel(pieces, 2);
 
     const __m256i highRg = _mm256_max_epu8(r, g);
     const __m256i lowRg = _mm256_min_epu8(r, g);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelVariants.h"
 #include "engine/ColourBoost.h"
 
 namespace {
@@ -79,27 +80,7 @@ Rgb Reference(Rgb pixel)
     return {store(newR), store(newG), store(newB)};
 }
 
-enum class Variant { Dispatched, Portable, Sse2, Avx2 };
-
-std::string VariantName(Variant variant)
-{
-    switch (variant) {
-    case Variant::Dispatched:
-        return "Dispatched";
-    case Variant::Portable:
-        return "Portable";
-    case Variant::Sse2:
-        return "Sse2";
-    case Variant::Avx2:
-        return "Avx2";
-    }
-    return "Unknown";
-}
-
-void PrintTo(Variant variant, std::ostream* out)
-{
-    *out << VariantName(variant);
-}
+using kernelvariants::Variant;
 
 class ColourBoost : public testing::TestWithParam<Variant> {
 protected:
@@ -109,17 +90,7 @@ protected:
             GTEST_SKIP() << "this processor cannot run it";
     }
 
-    VectorPath Path() const
-    {
-        switch (GetParam()) {
-        case Variant::Sse2:
-            return VectorPath::Sse2;
-        case Variant::Avx2:
-            return VectorPath::Avx2;
-        default:
-            return VectorPath::Portable;
-        }
-    }
+    VectorPath Path() const { return kernelvariants::PathOf(GetParam()); }
 
     void Boost(std::uint8_t* rgb, std::size_t pixelCount) const
     {
@@ -303,7 +274,6 @@ TEST_P(ColourBoost, HandlesAnyLengthAndAlignmentWithoutTouchingTheSurroundings)
 }
 
 INSTANTIATE_TEST_SUITE_P(colour_boost, ColourBoost,
-                         testing::Values(Variant::Dispatched, Variant::Portable, Variant::Sse2, Variant::Avx2),
-                         [](const testing::TestParamInfo<Variant>& info) { return VariantName(info.param); });
+                         kernelvariants::All(), kernelvariants::TestName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelVariants.h"
 #include "decoder/Deinterlacer.h"
 
 extern "C" {
@@ -162,27 +163,7 @@ int Expected(const Plane& source, int x, int y)
     return std::clamp(static_cast<int>(std::floor(sum / 8.0)), 0, 255);
 }
 
-enum class Variant { Dispatched, Portable, Sse2, Avx2 };
-
-std::string VariantName(Variant variant)
-{
-    switch (variant) {
-    case Variant::Dispatched:
-        return "Dispatched";
-    case Variant::Portable:
-        return "Portable";
-    case Variant::Sse2:
-        return "Sse2";
-    case Variant::Avx2:
-        return "Avx2";
-    }
-    return "Unknown";
-}
-
-void PrintTo(Variant variant, std::ostream* out)
-{
-    *out << VariantName(variant);
-}
+using kernelvariants::Variant;
 
 struct Size {
     int width, height;
@@ -204,17 +185,7 @@ protected:
             GTEST_SKIP() << "this processor cannot run it";
     }
 
-    VectorPath Path() const
-    {
-        switch (GetParam()) {
-        case Variant::Sse2:
-            return VectorPath::Sse2;
-        case Variant::Avx2:
-            return VectorPath::Avx2;
-        default:
-            return VectorPath::Portable;
-        }
-    }
+    VectorPath Path() const { return kernelvariants::PathOf(GetParam()); }
 
     bool Run(const Picture& source, Picture& destination, int width, int height)
     {
@@ -337,7 +308,6 @@ TEST_P(Deinterlacer, RefusesWhatItCannotFilterAndWritesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(deinterlacer, Deinterlacer,
-                         testing::Values(Variant::Dispatched, Variant::Portable, Variant::Sse2, Variant::Avx2),
-                         [](const testing::TestParamInfo<Variant>& info) { return VariantName(info.param); });
+                         kernelvariants::All(), kernelvariants::TestName);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelVariants.h"
 #include "TestSupport.h"
 #include "decoder/FfmpegHandles.h"
 #include "decoder/RgbToYuv420.h"
@@ -40,13 +41,7 @@ Exact Reference(double r, double g, double b)
             128 + 224.0 / 255.0 * (r - luma) / 1.402};
 }
 
-enum class Variant { Dispatched, Portable, Sse2, Avx2 };
-
-void PrintTo(Variant variant, std::ostream* out)
-{
-    constexpr const char* kNames[] = {"Dispatched", "Portable", "Sse2", "Avx2"};
-    *out << kNames[static_cast<int>(variant)];
-}
+using kernelvariants::Variant;
 
 // A plane inside a larger buffer of random bytes: a margin before and after it, and a few more
 // bytes after every row. Any byte outside the plane that changes was written by mistake.
@@ -127,17 +122,7 @@ protected:
             GTEST_SKIP() << "this processor cannot run it";
     }
 
-    VectorPath Path() const
-    {
-        switch (GetParam()) {
-        case Variant::Sse2:
-            return VectorPath::Sse2;
-        case Variant::Avx2:
-            return VectorPath::Avx2;
-        default:
-            return VectorPath::Portable;
-        }
-    }
+    VectorPath Path() const { return kernelvariants::PathOf(GetParam()); }
 
     void Convert(RgbPicture& rgb, std::uint8_t* const* planes, const int* lineSizes) const
     {
@@ -275,12 +260,7 @@ TEST_P(RgbToYuv, RandomPicturesOfEverySizeMatchTheFormulasAndStayInTheirPlanes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RgbToYuv,
-                         testing::Values(Variant::Dispatched, Variant::Portable, Variant::Sse2, Variant::Avx2),
-                         [](const testing::TestParamInfo<Variant>& info) {
-                             std::ostringstream name;
-                             PrintTo(info.param, &name);
-                             return name.str();
-                         });
+                         kernelvariants::All(), kernelvariants::TestName);
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 480;
