@@ -33,6 +33,18 @@ std::int64_t DecodedFrameCount(const std::string& file, const std::string& strea
     }
 }
 
+std::string PictureTypes(const std::string& file)
+{
+    const auto probed = testsupport::RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "frame=pict_type", "-of", "default=nw=1:nk=1", file});
+    std::string types;
+    for (char c : probed.output) {
+        if (c != '\n' && c != '\r')
+            types.push_back(c);
+    }
+    return types;
+}
+
 std::int64_t DecodedAudioSamples(const std::string& file)
 {
     const auto decoded = testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:a:0",

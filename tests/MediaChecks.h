@@ -17,6 +17,10 @@ std::map<std::string, std::string> StreamInfo(const std::string& file, const std
 // Pictures (or audio frames) ffmpeg decodes from the stream.
 std::int64_t DecodedFrameCount(const std::string& file, const std::string& stream);
 
+// The picture type of every video picture as ffprobe decodes it, in presentation order
+// ("IBBP..."): tells whether an encoder used B-frames.
+std::string PictureTypes(const std::string& file);
+
 // Samples per channel of the first audio stream, decoded.
 std::int64_t DecodedAudioSamples(const std::string& file);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and running Quillmar needs.
-# Does nothing when they are all present. Needs root (or sudo) only when something is missing.
+# Installs every Debian package that building, testing and running Quillmar needs, and any
+# further packages named as arguments. Does nothing when they are all present. Needs root (or
+# sudo) only when something is missing.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +10,7 @@ PACKAGES=(
   libx264-dev libfaac-dev
   ffmpeg
   googletest libgtest-dev
+  qt6-base-dev fonts-ipafont-gothic
 )
 
 NONFREE_LIST=/etc/apt/sources.list.d/quillmar-non-free.sources
@@ -95,4 +97,5 @@ main() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
 }
 
-main "$@"
+PACKAGES+=("$@")
+main

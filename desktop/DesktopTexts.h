@@ -1,0 +1,32 @@
+// Every text the desktop program shows, in UTF-8.
+#pragma once
+
+namespace texts {
+
+constexpr const char* kProgramName = "QuillmarXP";
+constexpr const char* kAboutMenuItem = "バージョン情報 QuillmarXP(&A)...";   // IDS_ABOUTBOX
+
+constexpr const char* kDropPrompt = "この Window に ムービーファイルを ドラッグ＆ドロップ してください";
+constexpr const char* kUnsupportedFile = "サポートしていないムービーファイルです";
+constexpr const char* kCheckFormatHint = "サポート形式を確かめてから再試行してください";
+// The gap before エンコード is one ideographic space.
+constexpr const char* kChooseOutput = "出力ファイル名を指定後　エンコードが開始されます";
+constexpr const char* kEncoding = "MPEG4(H.264/AVC + AAC) 形式でエンコード中です";
+constexpr const char* kFinished = "エンコードが終了しました";
+// Shown instead of kFinished when the encoders refused the source and nothing was written.
+constexpr const char* kCouldNotStart = "エンコードを開始できませんでした";
+
+constexpr const char* kStartButton = "出力ファイル指定 ＆ エンコード開始";
+constexpr const char* kStopButton = "エンコード中止";
+constexpr const char* kFinishedButton = "エンコード終了";
+
+constexpr const char* kSecondsLeft = "%lld 秒";
+constexpr const char* kMinutesLeft = "%lld 分";
+constexpr const char* kFramesPerSecond = "%2.1f";
+
+constexpr const char* kDefaultOutputName = "output.mp4";
+constexpr const char* kDefaultSuffix = "mp4";
+
+constexpr const char* kConfigureFailed = "Init Codecs failuer\n";   // on standard output
+
+}  // namespace texts

@@ -1,0 +1,217 @@
+// The dialog's worker threads: the encode (or stop) thread of each button press and the two
+// display threads of an encode.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdio>
+#include <ctime>
+#include <future>
+
+#include "desktop/DesktopTexts.h"
+#include "desktop/QuillmarXPDlg.h"
+#include "desktop/Resources.h"
+#include "desktop/StatusTexts.h"
+#include "engine/QualityPreset.h"
+#include "engine/TranscodeJob.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kAnswerPoll{50};
+
+}  // namespace
+
+void CQuillmarXPDlg::EncodeThreadProc(CQuillmarXPDlg* dialog)
+{
+    if (g_bEncodeStarted.load() == 1) {
+        dialog->RequestStopOnce();
+        return;
+    }
+    const std::optional<EncodeChoices> choices = dialog->AskForOutput();
+    if (!choices)
+        return;
+    dialog->RunEncode(*choices);
+}
+
+// A press during the encode: the first one stops it, later ones do nothing.
+void CQuillmarXPDlg::RequestStopOnce()
+{
+    if (g_bStopRequested.exchange(1) == 1)
+        return;
+    PostToDialog([this] { Control<QPushButton>(IDC_START)->setEnabled(false); });
+    std::lock_guard lock(m_jobMutex);
+    if (m_pJob)
+        m_pJob->RequestStop();
+}
+
+// Shows the file dialog on the GUI thread and waits for the answer. Only one press at a time
+// gets here: a second press while the file dialog is on its way does nothing.
+std::optional<CQuillmarXPDlg::EncodeChoices> CQuillmarXPDlg::AskForOutput()
+{
+    if (m_choosingOutput.exchange(true))
+        return std::nullopt;
+    auto answer = std::make_shared<std::promise<std::optional<EncodeChoices>>>();
+    std::future<std::optional<EncodeChoices>> chosen = answer->get_future();
+    PostToDialog([this, answer] { answer->set_value(ChooseOutputOnGuiThread()); });
+    while (chosen.wait_for(kAnswerPoll) != std::future_status::ready) {
+        if (m_closing.load())
+            return std::nullopt;
+    }
+    std::optional<EncodeChoices> choices = chosen.get();
+    // After OK the encode starts and this stays set: nothing more to choose in this run.
+    if (!choices)
+        m_choosingOutput.store(false);
+    return choices;
+}
+
+// The options are read as the file dialog closes: nothing can change them between that and
+// the start of the encode, so this is what the user set before pressing.
+std::optional<CQuillmarXPDlg::EncodeChoices> CQuillmarXPDlg::ChooseOutputOnGuiThread()
+{
+    const std::optional<QString> path = prompts.chooseOutputFile(*this);
+    if (!path || path->isEmpty())
+        return std::nullopt;
+    return EncodeChoices{QFile::encodeName(*path).toStdString(),
+                         Control<QCheckBox>(IDC_HIGH_PROFILE)->isChecked(),
+                         Control<QCheckBox>(IDC_BFRAME)->isChecked(),
+                         Control<QCheckBox>(IDC_DEINTERLACE)->isChecked(),
+                         Control<QComboBox>(IDC_QUALITY)->currentIndex()};
+}
+
+void CQuillmarXPDlg::RunEncode(const EncodeChoices& choices)
+{
+    CTranscodeJob& job = *m_pJob;
+    m_szOutputPath = choices.outputPath;
+    job.options->outputPath = m_szOutputPath.c_str();
+
+    g_bEncodeStarted.store(1);
+    StartEncodeDisplay(choices);
+    job.options->highProfile = choices.highProfile ? 1 : 0;
+    job.options->useBFrames = choices.useBFrames ? 1 : 0;
+    job.options->deinterlace = choices.deinterlace ? 1 : 0;
+    ApplyQualityPreset(&job, choices.qualityLevel);
+
+    // The job refuses to start when the input cannot be written as the user expects (an
+    // encoder turned its settings down, the file cannot be created): nothing to run then.
+    const bool configured = job.Configure();
+    if (!configured) {
+        std::fputs(texts::kConfigureFailed, stdout);
+        std::fflush(stdout);
+    } else {
+        std::thread progress;
+        std::thread status;
+        StartDisplayThreads(progress, status);
+        job.Run();
+        StopDisplayThreads(progress, status);
+    }
+
+    TearDownJob();
+    g_bStopRequested.store(1);
+    PostToDialog([this, configured] { ShowFinished(configured); });
+}
+
+// The dialog's side of the start: the encoding texts, the options locked, the bar's range.
+void CQuillmarXPDlg::StartEncodeDisplay(const EncodeChoices& choices)
+{
+    PostToDialog([this, path = choices.outputPath] {
+        Control<QLineEdit>(IDC_OUTPUT_FILE)->setText(QFile::decodeName(path.c_str()));
+        SetMessage(texts::kEncoding);
+        Control<QPushButton>(IDC_START)->setText(QString::fromUtf8(texts::kStopButton));
+        for (int id : {IDC_HIGH_PROFILE, IDC_BFRAME, IDC_DEINTERLACE, IDC_QUALITY})
+            Control<QWidget>(id)->setEnabled(false);
+        Control<QProgressBar>(IDC_PROGRESS)->setRange(0, 1000);
+    });
+}
+
+void CQuillmarXPDlg::StartDisplayThreads(std::thread& progress, std::thread& status)
+{
+    m_bThreadsRun.store(true);
+    progress = std::thread(ProgressThreadProc, this);
+    status = std::thread(StatusThreadProc, this);
+}
+
+// Wakes both display threads from their sleep, so the end of the encode does not wait for it.
+void CQuillmarXPDlg::StopDisplayThreads(std::thread& progress, std::thread& status)
+{
+    {
+        std::lock_guard lock(m_displayMutex);
+        m_bThreadsRun.store(false);
+    }
+    m_displayWake.notify_all();
+    progress.join();
+    status.join();
+}
+
+// The job leaves m_pJob under the lock before it is closed: from then on no display or stop
+// thread can reach it.
+void CQuillmarXPDlg::TearDownJob()
+{
+    std::unique_ptr<CTranscodeJob> job;
+    {
+        std::lock_guard lock(m_jobMutex);
+        job = std::move(m_pJob);
+    }
+    job->CloseComponents();
+    job->DestroyComponents();
+}
+
+// False when the display threads are to end.
+bool CQuillmarXPDlg::SleepWhileThreadsRun(std::chrono::milliseconds period)
+{
+    std::unique_lock lock(m_displayMutex);
+    return !m_displayWake.wait_for(lock, period, [this] { return !m_bThreadsRun.load(); });
+}
+
+bool CQuillmarXPDlg::JobExists()
+{
+    std::lock_guard lock(m_jobMutex);
+    return m_pJob != nullptr;
+}
+
+void CQuillmarXPDlg::ProgressThreadProc(CQuillmarXPDlg* dialog)
+{
+    if (!dialog->m_bThreadsRun.load())
+        return;
+    do {
+        std::int32_t permille = 0;
+        {
+            std::lock_guard lock(dialog->m_jobMutex);
+            if (!dialog->m_pJob)
+                return;
+            permille = dialog->m_pJob->ProgressPermille();
+        }
+        dialog->PostToDialog([dialog, permille] { dialog->Control<QProgressBar>(IDC_PROGRESS)->setValue(permille); });
+    } while (dialog->SleepWhileThreadsRun(dialog->progressPeriod) && dialog->JobExists());
+}
+
+void CQuillmarXPDlg::StatusThreadProc(CQuillmarXPDlg* dialog)
+{
+    const std::int64_t start = std::time(nullptr);
+    while (dialog->m_bThreadsRun.load()) {
+        if (!dialog->SleepWhileThreadsRun(dialog->statusPeriod))
+            break;
+        double framesPerSecond = 0;
+        std::int32_t permille = 0;
+        {
+            std::lock_guard lock(dialog->m_jobMutex);
+            if (!dialog->m_pJob)
+                break;
+            framesPerSecond = dialog->m_pJob->CurrentFps();
+            permille = dialog->m_pJob->ProgressPermille();
+        }
+        dialog->PostToDialog([dialog, text = FramesPerSecondText(framesPerSecond)] {
+            dialog->Control<QLineEdit>(IDC_FPS)->setText(QString::fromStdString(text));
+        });
+        if (permille == 0)
+            continue;
+        const std::int64_t elapsed = std::time(nullptr) - start;
+        dialog->PostToDialog([dialog, text = TimeLeftText(TimeLeftSeconds(elapsed, permille))] {
+            dialog->Control<QLineEdit>(IDC_TIME_LEFT)->setText(QString::fromStdString(text));
+        });
+    }
+    dialog->PostToDialog([dialog, text = TimeLeftText(0)] {
+        dialog->Control<QLineEdit>(IDC_TIME_LEFT)->setText(QString::fromStdString(text));
+    });
+}

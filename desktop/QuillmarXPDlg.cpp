@@ -1,0 +1,186 @@
+#include "desktop/QuillmarXPDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+#include "desktop/AboutDlg.h"
+#include "desktop/ApplicationIcon.h"
+#include "desktop/DesktopTexts.h"
+#include "desktop/Resources.h"
+#include "engine/TranscodeJob.h"
+
+std::atomic<std::uint8_t> g_bEncodeStarted{0};
+std::atomic<std::uint8_t> g_bStopRequested{0};
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data)
+        return files;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+}  // namespace
+
+CQuillmarXPDlg::CQuillmarXPDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint),
+      m_hIcon(ApplicationIcon())
+{
+    BuildControls(*this, kMainDialogTemplate);
+    setAcceptDrops(true);
+    connect(Control<QPushButton>(IDC_START), &QPushButton::clicked, this, [this] { OnBnClickedStart(); });
+    OnInitDialog();
+}
+
+CQuillmarXPDlg::~CQuillmarXPDlg()
+{
+    // The window is going away under a running encode only when the program is being ended
+    // some other way than by closing it: stop the encode so that the file is still finished.
+    m_closing.store(true);
+    {
+        std::lock_guard lock(m_jobMutex);
+        if (m_pJob && g_bEncodeStarted.load() == 1)
+            m_pJob->RequestStop();
+    }
+    for (std::thread& thread : m_encodeThreads)
+        thread.join();
+    if (m_pJob) {
+        m_pJob->CloseComponents();
+        m_pJob->DestroyComponents();
+    }
+}
+
+bool CQuillmarXPDlg::OnInitDialog()
+{
+    // The About item lives in the context menu (contextMenuEvent): window managers here offer
+    // no way to add to the system menu.
+    setWindowIcon(m_hIcon);
+    SetMessage(texts::kDropPrompt);
+    Control<QLineEdit>(IDC_FPS)->clear();
+    Control<QCheckBox>(IDC_DEINTERLACE)->setChecked(true);
+    Control<QComboBox>(IDC_QUALITY)->setCurrentIndex(0);
+
+    m_pJob = std::make_unique<CTranscodeJob>();
+    m_pJob->CreateComponents();
+    m_pJob->pathList = m_pathList.data();
+    m_pJob->videoSettings = &m_videoSettings;
+    m_pJob->audioSettings = &m_audioSettings;
+    return true;
+}
+
+void CQuillmarXPDlg::OnSysCommand(unsigned int command)
+{
+    if ((command & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg about(this);
+        about.exec();
+    }
+}
+
+void CQuillmarXPDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* about = menu.addAction(QString::fromUtf8(texts::kAboutMenuItem));
+    about->setData(IDM_ABOUTBOX);
+    if (QAction* chosen = menu.exec(event->globalPos()))
+        OnSysCommand(chosen->data().toUInt());
+}
+
+void CQuillmarXPDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (acceptDrops() && !LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CQuillmarXPDlg::dropEvent(QDropEvent* event)
+{
+    const QStringList files = LocalFiles(event->mimeData());
+    if (!acceptDrops() || files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    OnDropFiles(files);
+}
+
+void CQuillmarXPDlg::OnDropFiles(const QStringList& files)
+{
+    if (files.isEmpty() || !m_pJob)
+        return;
+    m_szInputPath = QFile::encodeName(files.first()).toStdString();
+    m_pathList[0] = m_szInputPath.c_str();
+    if (m_pJob->OpenInput()) {
+        setAcceptDrops(false);
+        Control<QLineEdit>(IDC_INPUT_FILE)->setText(files.first());
+        SetMessage(texts::kChooseOutput);
+        Control<QPushButton>(IDC_START)->setEnabled(true);
+        return;
+    }
+    // The box is shown once the drop has been answered, so the dragging program is not kept
+    // waiting while it is open.
+    PostToDialog([this] { ShowUnsupportedFile(); });
+}
+
+void CQuillmarXPDlg::ShowUnsupportedFile()
+{
+    prompts.showMessage(*this, QString::fromUtf8(texts::kUnsupportedFile));
+    SetMessage(texts::kCheckFormatHint);
+}
+
+void CQuillmarXPDlg::OnBnClickedStart()
+{
+    m_encodeThreads.emplace_back(EncodeThreadProc, this);
+}
+
+// Closing the window (close box, Escape) during an encode would leave an MP4 file without its
+// index, which no player opens: stop the encode as the button does, and close once the job has
+// finished the file.
+void CQuillmarXPDlg::reject()
+{
+    if (g_bEncodeStarted.load() == 1 && !m_finished) {
+        m_closeWhenFinished = true;
+        OnBnClickedStart();
+        return;
+    }
+    QDialog::reject();
+}
+
+void CQuillmarXPDlg::RunPostedCalls()
+{
+    std::deque<std::function<void()>> calls;
+    {
+        std::lock_guard lock(m_postedMutex);
+        calls.swap(m_postedCalls);
+    }
+    for (std::function<void()>& call : calls)
+        call();
+}
+
+void CQuillmarXPDlg::SetMessage(const char* text)
+{
+    Control<QLineEdit>(IDC_MESSAGE)->setText(QString::fromUtf8(text));
+}
+
+void CQuillmarXPDlg::ShowFinished(bool encoded)
+{
+    SetMessage(encoded ? texts::kFinished : texts::kCouldNotStart);
+    auto* start = Control<QPushButton>(IDC_START);
+    start->setEnabled(false);
+    start->setText(QString::fromUtf8(texts::kFinishedButton));
+    m_finished = true;
+    if (m_closeWhenFinished)
+        reject();
+}

@@ -1,0 +1,583 @@
+// The desktop program's dialog, driven as a user would: drops, presses, the file dialog's
+// answers, and whole encodes checked with ffprobe and a full decode.
+//
+// The program allows one encode per run (process-wide flags that are never cleared), so CTest
+// runs every case in a process of its own.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "MediaChecks.h"
+#include "TestSupport.h"
+#include "desktop/AboutDlg.h"
+#include "desktop/DesktopTexts.h"
+#include "desktop/QuillmarXPDlg.h"
+#include "desktop/Resources.h"
+#include "desktop/StatusTexts.h"
+
+using testsupport::Fixture;
+
+namespace {
+
+constexpr int kEncodeTimeoutMs = 240000;
+constexpr std::chrono::milliseconds kFastProgress{20};
+constexpr std::chrono::milliseconds kFastStatus{50};
+
+QString Utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// A drag-enter and then a drop of these files, as the window system delivers them. True when
+// the dialog took the drop.
+bool DropFiles(QWidget& target, const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
+    return drop.isAccepted();
+}
+
+// Everything written to standard output between construction and Stop().
+class StdoutCapture {
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        saved = dup(1);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, 1);
+        close(file);
+    }
+    ~StdoutCapture() { Stop(); }
+    std::string Stop()
+    {
+        if (saved >= 0) {
+            std::fflush(stdout);
+            dup2(saved, 1);
+            close(saved);
+            saved = -1;
+        }
+        return testsupport::ReadWholeFile(path);
+    }
+
+private:
+    testsupport::TempDir directory;
+    std::string path = directory.File("stdout.txt");
+    int saved = -1;
+};
+
+// The dialog with its boxes answered by the test.
+struct DialogUnderTest {
+    CQuillmarXPDlg dialog;
+    std::vector<std::optional<QString>> outputAnswers;   // the file dialog's answers in turn
+    int fileDialogsShown = 0;
+    QStringList messages;
+
+    DialogUnderTest()
+    {
+        dialog.prompts.chooseOutputFile = [this](QWidget&) -> std::optional<QString> {
+            const std::size_t turn = static_cast<std::size_t>(fileDialogsShown++);
+            return turn < outputAnswers.size() ? outputAnswers[turn] : std::nullopt;
+        };
+        dialog.prompts.showMessage = [this](QWidget&, const QString& text) { messages.append(text); };
+        dialog.progressPeriod = kFastProgress;
+        dialog.statusPeriod = kFastStatus;
+    }
+
+    QPushButton* Start() const { return dialog.Control<QPushButton>(IDC_START); }
+    QString Text(int id) const { return dialog.Control<QLineEdit>(id)->text(); }
+    QCheckBox* Box(int id) const { return dialog.Control<QCheckBox>(id); }
+    QComboBox* Quality() const { return dialog.Control<QComboBox>(IDC_QUALITY); }
+    QProgressBar* Progress() const { return dialog.Control<QProgressBar>(IDC_PROGRESS); }
+    bool OptionsEnabled() const
+    {
+        return Box(IDC_HIGH_PROFILE)->isEnabled() || Box(IDC_BFRAME)->isEnabled() ||
+               Box(IDC_DEINTERLACE)->isEnabled() || Quality()->isEnabled();
+    }
+
+    bool Accept(const std::string& movie) { return DropFiles(dialog, {QString::fromStdString(movie)}); }
+    void PressAndName(const std::string& output)
+    {
+        outputAnswers.push_back(QString::fromStdString(output));
+        Start()->click();
+    }
+};
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+bool WaitForFinish(DialogUnderTest& ui)
+{
+    return WaitUntil([&] { return ui.Start()->text() == Utf8(texts::kFinishedButton); }, kEncodeTimeoutMs);
+}
+
+}  // namespace
+
+class DesktopDialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        if (g_bEncodeStarted.load() != 0)
+            QSKIP("an encode already ran in this process: run one case per process (ctest does)");
+    }
+
+    void initialState()
+    {
+        DialogUnderTest ui;
+        CQuillmarXPDlg& dialog = ui.dialog;
+        QCOMPARE(dialog.windowTitle(), Utf8("QuillmarXP Light"));
+        QVERIFY(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QVERIFY(dialog.acceptDrops());
+        QVERIFY(!dialog.windowIcon().isNull());
+        QCOMPARE(QFontInfo(dialog.font()).family(), QStringLiteral("IPAGothic"));
+
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kDropPrompt));
+        QVERIFY(!ui.Start()->isEnabled());
+        QCOMPARE(ui.Start()->text(), Utf8("出力ファイル指定 ＆ エンコード開始"));
+        QVERIFY(ui.Text(IDC_INPUT_FILE).isEmpty());
+        QVERIFY(ui.Text(IDC_OUTPUT_FILE).isEmpty());
+        QVERIFY(ui.Text(IDC_FPS).isEmpty());
+        QVERIFY(ui.Text(IDC_TIME_LEFT).isEmpty());
+        for (int id : {IDC_INPUT_FILE, IDC_OUTPUT_FILE, IDC_MESSAGE, IDC_FPS, IDC_TIME_LEFT})
+            QVERIFY(dialog.Control<QLineEdit>(id)->isReadOnly());
+        QCOMPARE(ui.Progress()->value(), 0);
+
+        QCOMPARE(ui.Quality()->count(), 3);
+        QCOMPARE(ui.Quality()->itemText(0), Utf8("標準画質"));
+        QCOMPARE(ui.Quality()->itemText(1), Utf8("高画質"));
+        QCOMPARE(ui.Quality()->itemText(2), Utf8("超ハイパー高画質"));
+        QCOMPARE(ui.Quality()->currentIndex(), 0);
+        QVERIFY(ui.Box(IDC_DEINTERLACE)->isChecked());
+        QVERIFY(!ui.Box(IDC_HIGH_PROFILE)->isChecked());
+        QVERIFY(!ui.Box(IDC_BFRAME)->isChecked());
+        QCOMPARE(ui.Box(IDC_HIGH_PROFILE)->text(), Utf8(" High Profile"));
+        QCOMPARE(ui.Box(IDC_BFRAME)->text(), Utf8(" B-Frame"));
+        QCOMPARE(ui.Box(IDC_DEINTERLACE)->text(), Utf8(" Deinterlace"));
+        QVERIFY(ui.OptionsEnabled());
+
+        // Only the button and the check boxes are tab stops.
+        for (int id : {IDC_START, IDC_HIGH_PROFILE, IDC_BFRAME, IDC_DEINTERLACE})
+            QCOMPARE(dialog.Control<QWidget>(id)->focusPolicy(), Qt::StrongFocus);
+        for (int id : {IDC_QUALITY, IDC_INPUT_FILE, IDC_OUTPUT_FILE, IDC_MESSAGE})
+            QVERIFY(!(dialog.Control<QWidget>(id)->focusPolicy() & Qt::TabFocus));
+
+        QStringList labels;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            labels.append(label->text());
+        for (const char* label : {"入力ファイル名：", "出力ファイル名：", "fps", "で完了します", "およそ"})
+            QVERIFY2(labels.contains(Utf8(label)), label);
+    }
+
+    // Dialog units follow the font: a quarter of the average character width across, an eighth
+    // of the character height down, each edge rounded.
+    void templateGeometry()
+    {
+        DialogUnderTest ui;
+        const DialogBaseUnits units = BaseUnitsOf(ui.dialog.font());
+        QCOMPARE(units.x, 6);
+        QCOMPARE(units.y, 13);
+        QCOMPARE(ui.dialog.size(), QSize(480, 325));
+        QCOMPARE(ToPixels(units, 41, 122, 124, 41), QRect(62, 198, 186, 67));
+        QCOMPARE(ui.Start()->geometry(), QRect(62, 198, 186, 67));
+        QCOMPARE(ui.Progress()->geometry(), ToPixels(units, 196, 166, 105, 12));
+        QCOMPARE(ui.dialog.Control<QWidget>(IDC_INPUT_FILE)->geometry(), ToPixels(units, 32, 54, 273, 12));
+        QCOMPARE(ui.dialog.Control<QWidget>(IDC_TIME_LEFT)->geometry(), ToPixels(units, 101, 168, 22, 14));
+        // Closed, the drop-down list is one line high at its template position and width.
+        const QRect list = ui.Quality()->geometry();
+        QCOMPARE(list.topLeft(), ToPixels(units, 197, 117, 62, 90).topLeft());
+        QCOMPARE(list.width(), ToPixels(units, 197, 117, 62, 90).width());
+        QVERIFY(list.height() < 40);
+        QCOMPARE(ToPixels(DialogBaseUnits{7, 15}, 1, 1, 1, 1), QRect(2, 2, 2, 2));
+    }
+
+    void unsupportedThenSupportedDrop()
+    {
+        testsupport::TempDir directory;
+        const std::string text = directory.File("notes.txt");
+        testsupport::WriteFile(text, "not a movie\n");
+        DialogUnderTest ui;
+
+        QVERIFY(ui.Accept(text));
+        QTRY_COMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kCheckFormatHint));
+        QCOMPARE(ui.messages, QStringList{Utf8(texts::kUnsupportedFile)});
+        QVERIFY(!ui.Start()->isEnabled());
+        QVERIFY(ui.Text(IDC_INPUT_FILE).isEmpty());
+        QVERIFY(ui.dialog.acceptDrops());
+
+        const std::string movie = Fixture("ntsc_16x9.mpg");
+        QVERIFY(ui.Accept(movie));
+        QCOMPARE(ui.Text(IDC_INPUT_FILE), QString::fromStdString(movie));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kChooseOutput));
+        QVERIFY(ui.Start()->isEnabled());
+        QVERIFY(!ui.dialog.acceptDrops());
+        QCOMPARE(ui.messages.size(), 1);
+    }
+
+    void severalFilesTakeTheFirst()
+    {
+        testsupport::TempDir directory;
+        const std::string text = directory.File("notes.txt");
+        testsupport::WriteFile(text, "not a movie\n");
+        const QString movie = QString::fromStdString(Fixture("ntsc_16x9.mpg"));
+
+        DialogUnderTest rejected;
+        QVERIFY(DropFiles(rejected.dialog, {QString::fromStdString(text), movie}));
+        QTRY_COMPARE(rejected.Text(IDC_MESSAGE), Utf8(texts::kCheckFormatHint));
+        QVERIFY(!rejected.Start()->isEnabled());
+
+        DialogUnderTest accepted;
+        QVERIFY(DropFiles(accepted.dialog, {movie, QString::fromStdString(text)}));
+        QCOMPARE(accepted.Text(IDC_INPUT_FILE), movie);
+        QVERIFY(accepted.Start()->isEnabled());
+        QVERIFY(accepted.messages.isEmpty());
+    }
+
+    // A path longer than any fixed buffer is kept whole.
+    void longPathKeptWhole()
+    {
+        testsupport::TempDir directory;
+        std::string folder = directory.Path();
+        while (folder.size() < 700)
+            folder += "/" + std::string(60, 'd');
+        std::filesystem::create_directories(folder);
+        const std::string movie = folder + "/movie.mpg";
+        std::filesystem::copy_file(Fixture("ntsc_4x3.mpg"), movie);
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(movie));
+        QCOMPARE(ui.Text(IDC_INPUT_FILE), QString::fromStdString(movie));
+        QVERIFY(ui.Start()->isEnabled());
+    }
+
+    void dropsRefusedAfterAcceptance()
+    {
+        const std::string first = Fixture("ntsc_16x9.mpg");
+        const std::string second = Fixture("ntsc_4x3.mpg");
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(first));
+        QVERIFY(!ui.Accept(second));
+        QCOMPARE(ui.Text(IDC_INPUT_FILE), QString::fromStdString(first));
+    }
+
+    void cancelThenPressAgain()
+    {
+        testsupport::TempDir directory;
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(Fixture("ntsc_16x9.mpg")));
+
+        ui.outputAnswers.push_back(std::nullopt);
+        ui.Start()->click();
+        QTRY_COMPARE(ui.fileDialogsShown, 1);
+        QTest::qWait(100);
+        QVERIFY(ui.Start()->isEnabled());
+        QCOMPARE(ui.Start()->text(), Utf8(texts::kStartButton));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kChooseOutput));
+        QVERIFY(ui.Text(IDC_OUTPUT_FILE).isEmpty());
+        QVERIFY(ui.OptionsEnabled());
+        QCOMPARE(g_bEncodeStarted.load(), 0);
+
+        ui.outputAnswers.push_back(std::nullopt);
+        ui.Start()->click();
+        QTRY_COMPARE(ui.fileDialogsShown, 2);
+        QTest::qWait(100);
+        QVERIFY(ui.Start()->isEnabled());
+        QVERIFY(!std::filesystem::exists(directory.File("output.mp4")));
+    }
+
+    void encode_data()
+    {
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("highProfile");
+        QTest::addColumn<bool>("bFrames");
+        QTest::addColumn<bool>("deinterlace");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("profile");
+        QTest::newRow("standard") << 0 << false << false << true << 854 << "Main";
+        QTest::newRow("high-bframes") << 1 << true << true << true << 720 << "High";
+        QTest::newRow("highest-bframes-progressive") << 2 << false << true << false << 854 << "Main";
+        QTest::newRow("highest-highprofile") << 2 << true << false << true << 720 << "High";
+    }
+
+    // A whole encode through the dialog: the boxes changed before the press count, the file
+    // has the shape they ask for, and the dialog ends in its finished state.
+    void encode()
+    {
+        QFETCH(int, level);
+        QFETCH(bool, highProfile);
+        QFETCH(bool, bFrames);
+        QFETCH(bool, deinterlace);
+        QFETCH(int, width);
+        QFETCH(QString, profile);
+
+        testsupport::TempDir directory;
+        const std::string movie = Fixture("ntsc_16x9.mpg");
+        const std::string output = directory.File("output.mp4");
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(movie));
+        ui.Quality()->setCurrentIndex(level);
+        ui.Box(IDC_HIGH_PROFILE)->setChecked(highProfile);
+        ui.Box(IDC_BFRAME)->setChecked(bFrames);
+        ui.Box(IDC_DEINTERLACE)->setChecked(deinterlace);
+
+        ui.PressAndName(output);
+        QVERIFY(WaitForFinish(ui));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        QVERIFY(!ui.Start()->isEnabled());
+        QVERIFY(!ui.OptionsEnabled());
+        QCOMPARE(ui.Text(IDC_OUTPUT_FILE), QString::fromStdString(output));
+        QCOMPARE(ui.Progress()->maximum(), 1000);
+        QTRY_COMPARE(ui.Text(IDC_TIME_LEFT), Utf8("0 秒"));
+
+        const auto video = mediachecks::StreamInfo(output, "v:0", "codec_name,width,height,profile");
+        QCOMPARE(QString::fromStdString(video.at("codec_name")), QStringLiteral("h264"));
+        QCOMPARE(std::stoi(video.at("width")), width);
+        QCOMPARE(std::stoi(video.at("height")), 480);
+        QCOMPARE(QString::fromStdString(video.at("profile")), profile);
+        const auto audio = mediachecks::StreamInfo(output, "a:0", "codec_name,sample_rate,channels");
+        QCOMPARE(QString::fromStdString(audio.at("codec_name")), QStringLiteral("aac"));
+        QCOMPARE(audio.at("sample_rate"), std::string("48000"));
+        std::string errors;
+        QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
+        // B-frame mode opens with a zero-duration copy of the first picture.
+        QCOMPARE(mediachecks::DecodedFrameCount(output, "v:0"),
+                 mediachecks::DecodedFrameCount(movie, "v:0") + (bFrames ? 1 : 0));
+        const std::string types = mediachecks::PictureTypes(output);
+        QCOMPARE(types.find('B') != std::string::npos, bFrames);
+    }
+
+    // A second press stops the encode: the button is disabled at once, and the file still ends
+    // complete with the pictures encoded so far.
+    void stopPress()
+    {
+        testsupport::TempDir directory;
+        const std::string movie = Fixture("pal_6s.mpg");
+        const std::string output = directory.File("stopped.mp4");
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(movie));
+        ui.PressAndName(output);
+
+        QTRY_COMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kEncoding));
+        QCOMPARE(ui.Start()->text(), Utf8(texts::kStopButton));
+        QVERIFY(ui.Start()->isEnabled());
+        QVERIFY(!ui.OptionsEnabled());
+        QVERIFY(WaitUntil([&] { return ui.Progress()->value() >= 100; }, kEncodeTimeoutMs));
+
+        ui.Start()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!ui.Start()->isEnabled(), 500);
+        QCOMPARE(ui.Start()->text(), Utf8(texts::kStopButton));
+        QVERIFY(WaitForFinish(ui));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        QVERIFY(!ui.Start()->isEnabled());
+        const int lastPosition = ui.Progress()->value();
+        QVERIFY(lastPosition > 0 && lastPosition < 1000);
+        QTest::qWait(200);
+        QCOMPARE(ui.Progress()->value(), lastPosition);
+
+        std::string errors;
+        QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
+        const std::int64_t pictures = mediachecks::DecodedFrameCount(output, "v:0");
+        QVERIFY(pictures > 0);
+        QVERIFY(pictures < mediachecks::DecodedFrameCount(movie, "v:0"));
+    }
+
+    // Closing the window during an encode stops it and closes once the file is finished.
+    void closeDuringEncode()
+    {
+        testsupport::TempDir directory;
+        const std::string output = directory.File("closed.mp4");
+        DialogUnderTest ui;
+        ui.dialog.show();
+        QVERIFY(ui.Accept(Fixture("pal_6s.mpg")));
+        ui.PressAndName(output);
+        QVERIFY(WaitUntil([&] { return ui.Progress()->value() >= 50; }, kEncodeTimeoutMs));
+
+        ui.dialog.close();
+        QVERIFY(ui.dialog.isVisible());
+        QVERIFY(WaitUntil([&] { return !ui.dialog.isVisible(); }, kEncodeTimeoutMs));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        std::string errors;
+        QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
+        QVERIFY(mediachecks::DecodedFrameCount(output, "v:0") > 0);
+    }
+
+    // With the real periods the first figures would come after 10 seconds; the end of a short
+    // encode must not wait for that sleep, and the time left still ends at "0 秒".
+    void displaySleepsDoNotDelayTheEnd()
+    {
+        testsupport::TempDir directory;
+        DialogUnderTest ui;
+        ui.dialog.progressPeriod = std::chrono::milliseconds(3000);
+        ui.dialog.statusPeriod = std::chrono::milliseconds(10000);
+        QVERIFY(ui.Accept(Fixture("ntsc_4x3.mpg")));
+        QElapsedTimer timer;
+        timer.start();
+        ui.PressAndName(directory.File("output.mp4"));
+        QVERIFY(WaitForFinish(ui));
+        QVERIFY2(timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(ui.Text(IDC_FPS).isEmpty());
+        QTRY_COMPARE(ui.Text(IDC_TIME_LEFT), Utf8("0 秒"));
+    }
+
+    // While the encode runs the dialog keeps answering: its event loop is never held up by the
+    // engine. The longest gap is reported; a second's gap would mean the GUI thread waited.
+    void dialogStaysResponsive()
+    {
+        testsupport::TempDir directory;
+        DialogUnderTest ui;
+        ui.dialog.show();
+        QVERIFY(ui.Accept(Fixture("pal_6s.mpg")));
+        QElapsedTimer sinceLast;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceLast.restart());
+        });
+        ui.PressAndName(directory.File("output.mp4"));
+        QTRY_COMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kEncoding));
+        sinceLast.start();
+        ticker.start();
+        QVERIFY(WaitForFinish(ui));
+        ticker.stop();
+        qInfo("longest gap between event loop iterations during the encode: %lld ms", longestGap);
+        QVERIFY(longestGap < 1000);
+    }
+
+    void finishedRefusesASecondEncode()
+    {
+        testsupport::TempDir directory;
+        const std::string output = directory.File("output.mp4");
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(Fixture("ntsc_4x3.mpg")));
+        ui.PressAndName(output);
+        QVERIFY(WaitForFinish(ui));
+        const auto written = std::filesystem::last_write_time(output);
+
+        QVERIFY(!ui.Start()->isEnabled());
+        ui.dialog.OnBnClickedStart();   // even a press that got through changes nothing
+        QTest::qWait(200);
+        QCOMPARE(ui.fileDialogsShown, 1);
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        QCOMPARE(ui.Start()->text(), Utf8(texts::kFinishedButton));
+        QVERIFY(!ui.Accept(Fixture("ntsc_16x9.mpg")));
+        QCOMPARE(std::filesystem::last_write_time(output), written);
+    }
+
+    // The encoders refuse to start (the output cannot be created): the line on standard
+    // output, no file, and the dialog says the encode could not start.
+    void encodeThatCannotStart()
+    {
+        testsupport::TempDir directory;
+        const std::string folder = directory.File("output.mp4");
+        std::filesystem::create_directory(folder);
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(Fixture("ntsc_4x3.mpg")));
+        StdoutCapture output;
+        ui.PressAndName(folder);
+        QVERIFY(WaitForFinish(ui));
+        QCOMPARE(output.Stop(), std::string("Init Codecs failuer\n"));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kCouldNotStart));
+        QVERIFY(!ui.Start()->isEnabled());
+        QVERIFY(std::filesystem::is_directory(folder));
+    }
+
+    void timeLeftTable_data()
+    {
+        QTest::addColumn<qlonglong>("seconds");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("0") << 0LL << "0 秒";
+        QTest::newRow("59") << 59LL << "59 秒";
+        QTest::newRow("60") << 60LL << "1 分";
+        QTest::newRow("119") << 119LL << "1 分";
+        QTest::newRow("3599") << 3599LL << "59 分";
+        QTest::newRow("7200") << 7200LL << "120 分";
+    }
+
+    void timeLeftTable()
+    {
+        QFETCH(qlonglong, seconds);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(TimeLeftText(seconds)), shown);
+    }
+
+    void timeLeftEstimate()
+    {
+        QCOMPARE(TimeLeftSeconds(10, 500), 10);
+        QCOMPARE(TimeLeftSeconds(30, 250), 90);
+        QCOMPARE(TimeLeftSeconds(7, 3), 2326);       // 7 * 997 / 3, truncated
+        QCOMPARE(TimeLeftSeconds(10, 1000), 0);
+        QCOMPARE(TimeLeftSeconds(10, 1700), 0);      // beyond the end counts as the end
+        QCOMPARE(TimeLeftSeconds(3000000, 1), 2147483647);
+        QCOMPARE(QString::fromStdString(FramesPerSecondText(29.97)), QStringLiteral("30.0"));
+        QCOMPARE(QString::fromStdString(FramesPerSecondText(5.04)), QStringLiteral("5.0"));
+        // Single precision: 123.45 is 123.4499969 as a float (and 123.4500000000000028 as a double).
+        QCOMPARE(QString::fromStdString(FramesPerSecondText(123.45)), QStringLiteral("123.4"));
+    }
+
+    void aboutBox()
+    {
+        DialogUnderTest ui;
+        QString caption;
+        QStringList labels;
+        QTimer::singleShot(0, [&] {
+            auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(about);
+            caption = about->windowTitle();
+            for (QLabel* label : about->findChildren<QLabel*>())
+                labels.append(label->text());
+            about->findChild<QPushButton*>()->click();
+        });
+        ui.dialog.OnSysCommand(IDM_ABOUTBOX | 0x3);
+        QCOMPARE(caption, Utf8("バージョン情報 QuillmarXP"));
+        QVERIFY(labels.contains(QStringLiteral("QuillmarXP Light - Revision.107")));
+
+        // Other commands open nothing.
+        QTimer::singleShot(0, [] { QVERIFY(!QApplication::activeModalWidget()); });
+        ui.dialog.OnSysCommand(0xF060);
+        QTest::qWait(20);
+    }
+};
+
+QTEST_MAIN(DesktopDialogTest)
+#include "DesktopDialogTest.moc"
