@@ -13,6 +13,8 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -571,6 +573,21 @@ private slots:
         ui.dialog.OnSysCommand(IDM_ABOUTBOX | 0x3);
         QCOMPARE(caption, Utf8("バージョン情報 QuillmarXP"));
         QVERIFY(labels.contains(QStringLiteral("QuillmarXP Light - Revision.107")));
+
+        // The About item is offered in the window's context menu, with the system menu's text.
+        QString item;
+        QVariant command;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            item = menu->actions().value(0)->text();
+            command = menu->actions().value(0)->data();
+            menu->close();
+        });
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(30, 30), ui.dialog.mapToGlobal(QPoint(30, 30)));
+        QApplication::sendEvent(&ui.dialog, &rightClick);
+        QCOMPARE(item, Utf8("バージョン情報 QuillmarXP(&A)..."));
+        QCOMPARE(command.toInt(), IDM_ABOUTBOX);
 
         // Other commands open nothing.
         QTimer::singleShot(0, [] { QVERIFY(!QApplication::activeModalWidget()); });
