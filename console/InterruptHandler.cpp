@@ -9,8 +9,21 @@ namespace {
 std::atomic<std::atomic<bool>*> g_pRunFlag{nullptr};
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
+constexpr int kStopSignals[] = {SIGINT, SIGTERM};
+
+void RestoreDefaultActions()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);   // async-signal-safe
+}
+
 void OnInterrupt(int)
 {
+    // The signal that arrived is already back to its default; the other one follows it.
+    RestoreDefaultActions();
     if (std::atomic<bool>* flag = g_pRunFlag.load())
         flag->store(false);
 }
@@ -25,8 +38,11 @@ void InstallInterruptHandler(std::atomic<bool>* runFlag)
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals)
+        sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 void DetachInterruptHandler()

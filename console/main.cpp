@@ -1,7 +1,7 @@
 // QuillmarDOS: converts the movie named on the command line into "output.mp4" in the working
 // directory. Extra arguments raise the quality level (their number counts, not their text).
-// Ctrl+C stops the encode early and still leaves a finished file; a second Ctrl+C ends the
-// program at once.
+// Ctrl+C (or SIGTERM) stops the encode early and still leaves a finished file; a second one ends
+// the program at once. Exit status 0 only when "output.mp4" was written completely.
 #include <cstdio>
 #include <memory>
 
@@ -59,8 +59,10 @@ int main(int argc, char** argv)
     else
         std::fprintf(stderr, "qlm: error: %s cannot be converted, the encode was not started\n", argv[1]);
 
-    job->CloseComponents();
+    // A file that could not be created or finished, or that lost samples (a full disk), is
+    // not a conversion: the writer has said why on standard error.
+    const bool written = job->CloseComponents();
     job->DestroyComponents();
     DestroyJob(job);
-    return configured ? 0 : 1;
+    return configured && written ? 0 : 1;
 }

@@ -15,6 +15,8 @@ constexpr const char* kEncoding = "MPEG4(H.264/AVC + AAC) 形式でエンコー�
 constexpr const char* kFinished = "エンコードが終了しました";
 // Shown instead of kFinished when the encoders refused the source and nothing was written.
 constexpr const char* kCouldNotStart = "エンコードを開始できませんでした";
+// Shown instead of kFinished when the output file could not be written completely (a full disk).
+constexpr const char* kFileIncomplete = "出力ファイルを最後まで書き込めませんでした";
 
 constexpr const char* kStartButton = "出力ファイル指定 ＆ エンコード開始";
 constexpr const char* kStopButton = "エンコード中止";

@@ -107,9 +107,12 @@ void CQuillmarXPDlg::RunEncode(const EncodeChoices& choices)
         StopDisplayThreads(progress, status);
     }
 
-    TearDownJob();
+    const bool written = TearDownJob();
     g_bStopRequested.store(1);
-    PostToDialog([this, configured] { ShowFinished(configured); });
+    const EncodeOutcome outcome = !configured ? EncodeOutcome::NotStarted
+                                  : written   ? EncodeOutcome::Finished
+                                              : EncodeOutcome::FileIncomplete;
+    PostToDialog([this, outcome] { ShowFinished(outcome); });
 }
 
 // The dialog's side of the start: the encoding texts, the options locked, the bar's range.
@@ -145,16 +148,17 @@ void CQuillmarXPDlg::StopDisplayThreads(std::thread& progress, std::thread& stat
 }
 
 // The job leaves m_pJob under the lock before it is closed: from then on no display or stop
-// thread can reach it.
-void CQuillmarXPDlg::TearDownJob()
+// thread can reach it. False when the output file is missing or incomplete.
+bool CQuillmarXPDlg::TearDownJob()
 {
     std::unique_ptr<CTranscodeJob> job;
     {
         std::lock_guard lock(m_jobMutex);
         job = std::move(m_pJob);
     }
-    job->CloseComponents();
+    const bool written = job->CloseComponents();
     job->DestroyComponents();
+    return written;
 }
 
 // False when the display threads are to end.

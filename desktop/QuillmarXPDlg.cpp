@@ -174,9 +174,19 @@ void CQuillmarXPDlg::SetMessage(const char* text)
     Control<QLineEdit>(IDC_MESSAGE)->setText(QString::fromUtf8(text));
 }
 
-void CQuillmarXPDlg::ShowFinished(bool encoded)
+void CQuillmarXPDlg::ShowFinished(EncodeOutcome outcome)
 {
-    SetMessage(encoded ? texts::kFinished : texts::kCouldNotStart);
+    switch (outcome) {
+    case EncodeOutcome::Finished:
+        SetMessage(texts::kFinished);
+        break;
+    case EncodeOutcome::NotStarted:
+        SetMessage(texts::kCouldNotStart);
+        break;
+    case EncodeOutcome::FileIncomplete:
+        SetMessage(texts::kFileIncomplete);
+        break;
+    }
     auto* start = Control<QPushButton>(IDC_START);
     start->setEnabled(false);
     start->setText(QString::fromUtf8(texts::kFinishedButton));

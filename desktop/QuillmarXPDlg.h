@@ -100,8 +100,9 @@ private:
     void StopDisplayThreads(std::thread& progress, std::thread& status);
     bool SleepWhileThreadsRun(std::chrono::milliseconds period);
     bool JobExists();
-    void TearDownJob();
-    void ShowFinished(bool encoded);
+    enum class EncodeOutcome { Finished, NotStarted, FileIncomplete };
+    bool TearDownJob();
+    void ShowFinished(EncodeOutcome outcome);
     void ShowUnsupportedFile();
 
     QIcon m_hIcon;

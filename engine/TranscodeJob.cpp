@@ -62,17 +62,18 @@ std::int32_t CTranscodeJob::ProgressPermille() const
     return decoder ? decoder->ProgressPermille() : 0;
 }
 
+// False when the output file could not be created or finished, or lost samples on the way:
+// the front ends must not call such an encode a success.
 bool CTranscodeJob::CloseComponents()
 {
-    if (writer)
-        writer->Close();
+    const bool written = !writer || writer->Close();
     if (encoder)
         encoder->Close();
     if (decoder)
         decoder->Close();
     if (aacEncoder)
         aacEncoder->Close();
-    return true;
+    return written;
 }
 
 bool CTranscodeJob::DestroyComponents()

@@ -50,6 +50,7 @@ public:
     void RequestStop();
     double CurrentFps();
     std::int32_t ProgressPermille() const;
+    // False when the output file is missing or incomplete.
     bool CloseComponents();
     bool DestroyComponents();
 

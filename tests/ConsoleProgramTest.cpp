@@ -74,59 +74,12 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
 
 // Runs the console program on `input` and sends it `interrupts` SIGINTs (50 ms apart) once its
 // trace shows picture `afterPictures`; returns how it ended and its whole trace.
-struct InterruptedRun {
-    int exitStatus = -1;
-    int signal = 0;
-    std::string trace;
-};
-
-InterruptedRun RunAndInterrupt(const TempDir& dir, const std::string& input, int afterPictures, int interrupts)
+testsupport::SignalledRun RunAndInterrupt(const TempDir& dir, const std::string& input, int afterPictures,
+                                          int interrupts)
 {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.Path().c_str()) != 0)
-            _exit(127);
-        dup2(pipeEnds[1], 2);
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        execl(QUILLMAR_DOS_PATH, QUILLMAR_DOS_PATH, input.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    InterruptedRun run;
-    const std::string trigger = "sys: video processing " + std::to_string(afterPictures) + "\n";
-    bool sent = false;
-    char buffer[65536];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        pollfd readable{pipeEnds[0], POLLIN, 0};
-        if (poll(&readable, 1, 1000) < 0 || std::chrono::steady_clock::now() > deadline)
-            break;
-        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0)
-            continue;
-        run.trace.append(buffer, static_cast<std::size_t>(got));
-        if (!sent && run.trace.find(trigger) != std::string::npos) {
-            for (int i = 0; i < interrupts; ++i) {
-                if (i > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                kill(child, SIGINT);
-            }
-            sent = true;
-        }
-    }
-    close(pipeEnds[0]);
-    kill(child, SIGKILL);   // only when it overran the deadline; harmless once it has ended
-    int status = 0;
-    waitpid(child, &status, 0);
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return run;
+    return testsupport::RunAndSignal({QUILLMAR_DOS_PATH, input}, dir.Path(),
+                                     "sys: video processing " + std::to_string(afterPictures) + "\n",
+                                     std::vector<int>(static_cast<std::size_t>(interrupts), SIGINT));
 }
 
 // The number of the last picture the trace shows taken into the encode.
@@ -278,7 +231,7 @@ TEST(ConsoleProgram, InterruptFinishesTheFileWithThePicturesTakenIn)
 {
     TempDir dir;
     const std::string input = Fixture("pal_6s.mpg");
-    const InterruptedRun run = RunAndInterrupt(dir, input, 30, 1);
+    const testsupport::SignalledRun run = RunAndInterrupt(dir, input, 30, 1);
     EXPECT_EQ(run.exitStatus, 0) << run.trace.substr(run.trace.size() > 3000 ? run.trace.size() - 3000 : 0);
     EXPECT_NE(run.trace.find("sys: interrupted\n"), std::string::npos);
     EXPECT_EQ(run.trace.find("ffmpeg: EOF done!!"), std::string::npos);
@@ -303,7 +256,7 @@ TEST(ConsoleProgram, InterruptFinishesTheFileWithThePicturesTakenIn)
 TEST(ConsoleProgram, SecondInterruptEndsTheProgramAtOnce)
 {
     TempDir dir;
-    const InterruptedRun run = RunAndInterrupt(dir, Fixture("pal_6s.mpg"), 10, 2);
+    const testsupport::SignalledRun run = RunAndInterrupt(dir, Fixture("pal_6s.mpg"), 10, 2);
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.trace.find("sys: done - video pts"), std::string::npos);
 }

@@ -22,6 +22,9 @@
 #include <QUrl>
 #include <QtTest>
 #include <fcntl.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <filesystem>
@@ -522,6 +525,25 @@ private slots:
         QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kCouldNotStart));
         QVERIFY(!ui.Start()->isEnabled());
         QVERIFY(std::filesystem::is_directory(folder));
+    }
+
+    // The disk fills up during the write: the dialog does not call that finished.
+    void diskFullIsNotCalledFinished()
+    {
+        testsupport::TempDir directory;
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(Fixture("pal_6s.mpg")));
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limited{256 * 1024, saved.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        ui.PressAndName(directory.File("output.mp4"));
+        const bool ended = WaitForFinish(ui);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        QVERIFY(ended);
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFileIncomplete));
+        QVERIFY(!ui.Start()->isEnabled());
     }
 
     void timeLeftTable_data()

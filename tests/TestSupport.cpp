@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +112,9 @@ const std::map<std::string, Args>& FixtureRecipes()
         {"ntsc_ms.mkv", Join({Video("720x480", "30000/1001"), Tone(), {"-t", "2"}, kMpeg2, {"-c:a", "ac3"}})},
         {"pal_6s.mpg", Join({Video("720x576", "25"), Tone(), {"-t", "6"}, kMpeg2,
                              {"-flags", "+ilme+ildct", "-c:a", "mp2", "-f", "vob"}})},
+        // Small and quick to convert, for tests that convert it many times.
+        {"small_4s.mpg", Join({Video("352x240", "30000/1001"), Tone(), {"-t", "4"}, kMpeg2,
+                               {"-c:a", "mp2", "-f", "vob"}})},
         // Subtitle cues, which the transport stream carries as a data stream.
         {"with_data.ts", Join({Video("320x240", "30000/1001"), Tone(), {"-i", kCuesFile}, kOneSecond, kMpeg2,
                                {"-map", "0:v", "-map", "1:a", "-map", "2:s", "-c:a", "mp2", "-c:s", "copy"}})},
@@ -186,8 +192,29 @@ TempDir::~TempDir()
     fs::remove_all(path, ignored);
 }
 
+namespace {
+
+// In the child, before exec: only async-signal-safe calls.
+bool ApplyLimits(const ProcessLimits& limits)
+{
+    if (limits.fileSizeBytes > 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{static_cast<rlim_t>(limits.fileSizeBytes), static_cast<rlim_t>(limits.fileSizeBytes)};
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+            return false;
+    }
+    if (limits.unprivileged && geteuid() == 0) {
+        constexpr uid_t kNobody = 65534;
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                         int timeoutSeconds)
+                         int timeoutSeconds, const ProcessLimits& limits)
 {
     TempDir streams;
     const std::string outPath = streams.File("stdout");
@@ -201,7 +228,7 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::s
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(workingDirectory.c_str()) != 0)
+            chdir(workingDirectory.c_str()) != 0 || !ApplyLimits(limits))
             _exit(126);
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
@@ -230,6 +257,62 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::s
     result.output = ReadWholeFile(outPath);
     result.errors = ReadWholeFile(errPath);
     return result;
+}
+
+SignalledRun RunAndSignal(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                          const std::string& trigger, const std::vector<int>& stopSignals, int timeoutSeconds)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(pipeEnds[1], 2) < 0 || chdir(workingDirectory.c_str()) != 0)
+            _exit(126);
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    SignalledRun run;
+    char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+        pollfd readable{pipeEnds[0], POLLIN, 0};
+        if (poll(&readable, 1, 1000) < 0 || std::chrono::steady_clock::now() > deadline)
+            break;
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0)
+            continue;
+        // Only the new text and the trigger's length before it can complete the trigger.
+        const std::size_t from = run.trace.size() > trigger.size() ? run.trace.size() - trigger.size() : 0;
+        run.trace.append(buffer, static_cast<std::size_t>(got));
+        if (!run.triggered && run.trace.find(trigger, from) != std::string::npos) {
+            for (std::size_t i = 0; i < stopSignals.size(); ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                kill(child, stopSignals[i]);
+            }
+            run.triggered = true;
+        }
+    }
+    close(pipeEnds[0]);
+    kill(child, SIGKILL);   // only when it overran the deadline; harmless once it has ended
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return run;
 }
 
 StderrCapture::StderrCapture()

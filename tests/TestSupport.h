@@ -33,10 +33,33 @@ struct ProcessResult {
     std::string errors;     // standard error
 };
 
+// What a child process may do beyond what the test process may.
+struct ProcessLimits {
+    // Largest file the child may write (RLIMIT_FSIZE, as on a disk that fills up), with
+    // SIGXFSZ ignored so that writes fail instead; 0 for no limit.
+    unsigned long long fileSizeBytes = 0;
+    // Run as the unprivileged user "nobody" when the tests run as root, so that file
+    // permissions apply to the child.
+    bool unprivileged = false;
+};
+
 // Runs a program (looked up on PATH) with arguments in `workingDirectory`, without standard
 // input, and kills it after `timeoutSeconds`.
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory = ".",
-                         int timeoutSeconds = 120);
+                         int timeoutSeconds = 120, const ProcessLimits& limits = {});
+
+struct SignalledRun {
+    int exitStatus = -1;    // -1 when the child did not exit normally
+    int signal = 0;         // the signal that ended it, if any
+    bool triggered = false; // the trigger appeared and the signals were sent
+    std::string trace;      // standard error, whole
+};
+
+// Runs a program (a path) with arguments in `workingDirectory` and reads its standard error as
+// it comes; when `trigger` first appears there, sends the program each of `stopSignals`, 50 ms
+// apart. Kills it after `timeoutSeconds`.
+SignalledRun RunAndSignal(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                          const std::string& trigger, const std::vector<int>& stopSignals, int timeoutSeconds = 120);
 
 // Captures everything written to file descriptor 2 between construction and Stop().
 class StderrCapture {
