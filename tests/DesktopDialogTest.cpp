@@ -45,6 +45,9 @@ namespace {
 constexpr int kEncodeTimeoutMs = 240000;
 constexpr std::chrono::milliseconds kFastProgress{20};
 constexpr std::chrono::milliseconds kFastStatus{50};
+// Progress follows the packets read, and a program stream carries sound up to 0.7 s ahead of
+// the pictures: at 30 % of the 6-second fixture the encoder has surely been given pictures.
+constexpr int kSomePicturesTaken = 300;
 
 QString Utf8(const char* text)
 {
@@ -406,7 +409,7 @@ private slots:
         QCOMPARE(ui.Start()->text(), Utf8(texts::kStopButton));
         QVERIFY(ui.Start()->isEnabled());
         QVERIFY(!ui.OptionsEnabled());
-        QVERIFY(WaitUntil([&] { return ui.Progress()->value() >= 100; }, kEncodeTimeoutMs));
+        QVERIFY(WaitUntil([&] { return ui.Progress()->value() >= kSomePicturesTaken; }, kEncodeTimeoutMs));
 
         ui.Start()->click();
         QTRY_VERIFY_WITH_TIMEOUT(!ui.Start()->isEnabled(), 500);
@@ -435,7 +438,7 @@ private slots:
         ui.dialog.show();
         QVERIFY(ui.Accept(Fixture("pal_6s.mpg")));
         ui.PressAndName(output);
-        QVERIFY(WaitUntil([&] { return ui.Progress()->value() >= 50; }, kEncodeTimeoutMs));
+        QVERIFY(WaitUntil([&] { return ui.Progress()->value() >= kSomePicturesTaken; }, kEncodeTimeoutMs));
 
         ui.dialog.close();
         QVERIFY(ui.dialog.isVisible());
