@@ -1,8 +1,12 @@
 // The job object: initial values, components, opening, stopping and the display figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "MediaChecks.h"
 #include "TestSupport.h"
 #include "engine/QualityPreset.h"
 #include "engine/TranscodeJob.h"
@@ -49,6 +53,62 @@ TEST(TranscodeJob, StopIsRequestedFromAnotherThread)
     std::thread stopper([&job] { job.RequestStop(); });
     stopper.join();
     EXPECT_FALSE(job.running.load());
+}
+
+// While Run goes on, the desktop's display threads read the figures and a stop press asks for
+// the stop, each from a thread of its own; the run then ends with a finished file.
+TEST(TranscodeJob, FiguresAndStopFromOtherThreadsDuringARun)
+{
+    const char* pathList[2] = {nullptr, nullptr};
+    VideoSettings video{};
+    AudioSettings audio{};
+    const std::string input = Fixture("pal_6s.mpg");
+    testsupport::TempDir dir;
+    const std::string output = dir.File("stopped.mp4");
+    std::int32_t highestProgress = 0;
+    double someRate = 0;
+    std::string trace;
+    {
+        CTranscodeJob job;
+        job.CreateComponents();
+        job.pathList = pathList;
+        job.videoSettings = &video;
+        job.audioSettings = &audio;
+        pathList[0] = input.c_str();
+        job.options->outputPath = output.c_str();
+        ASSERT_TRUE(job.OpenInput());
+        ApplyQualityPreset(&job, 0);
+        ASSERT_TRUE(job.Configure());
+
+        std::atomic<bool> runEnded{false};
+        std::thread display([&] {
+            while (!runEnded.load()) {
+                highestProgress = std::max(highestProgress, job.ProgressPermille());
+                someRate = std::max(someRate, job.CurrentFps());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::thread stopper([&] {
+            while (job.ProgressPermille() < 300 && !runEnded.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            job.RequestStop();
+        });
+        StderrCapture capture;
+        EXPECT_TRUE(job.Run());
+        trace = capture.Stop();
+        runEnded.store(true);
+        display.join();
+        stopper.join();
+        EXPECT_TRUE(job.CloseComponents());
+        job.DestroyComponents();
+    }
+    EXPECT_NE(trace.find("sys: interrupted\n"), std::string::npos);
+    EXPECT_GE(highestProgress, 300);
+    EXPECT_LT(highestProgress, 1000);
+    EXPECT_GE(someRate, 0.0);
+    std::string messages;
+    EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+    EXPECT_GT(mediachecks::DecodedFrameCount(output, "v:0"), 0);
 }
 
 // The whole front-end sequence up to the preset, then closing and destroying in their order.

@@ -18,7 +18,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 elif [ "${1:-}" = "--thread" ]; then
   build="$root/build-thread"
   options+=(-DQUILLMAR_THREAD_SANITIZE=ON)
-  targets+=(--target desktop_dialog_test)
+  targets+=(--target desktop_dialog_test transcode_job_test)
   ctest_options+=(-L threads)
   export TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tools/tsan-suppressions.txt"
 fi
