@@ -76,7 +76,7 @@ private:
     std::int64_t outputTotal = 0;
     std::int64_t realTotal = 0;
     std::int64_t audioTotal = 0;
-    std::int32_t pulldownWindowSum = 0;
+    std::int64_t pulldownWindowSum = 0;    // six durations of any size, without overflow
     bool pulldown = false;
     bool pulldownAllowed = true;
     SharedFrameTiming& shared;

@@ -33,6 +33,12 @@
 class CMediaDecoder {
 public:
     static constexpr int kAudioSampleBufferBytes = 32768;
+    // Larger pictures are refused at open, and by the video decoder should the stream announce
+    // one later: every picture is held several times over (decoder references, the RGB copy, the
+    // deinterlaced and the conformed picture), so a hostile header of 16384 x 16384 would take
+    // gigabytes. 8192 x 8192 still passes, far beyond any source the converter meets.
+    static constexpr int kLargestPictureSide = 16384;
+    static constexpr std::int64_t kLargestPicturePixels = 64LL * 1024 * 1024;
 
     explicit CMediaDecoder(SharedFrameTiming& sharedTiming = SharedFrameTiming::ProcessWide());
     ~CMediaDecoder();

@@ -6,6 +6,12 @@
 
 namespace {
 
+bool IsAcceptablePictureSize(int width, int height)
+{
+    return width <= CMediaDecoder::kLargestPictureSide && height <= CMediaDecoder::kLargestPictureSide &&
+           static_cast<std::int64_t>(width) * height <= CMediaDecoder::kLargestPicturePixels;
+}
+
 std::int64_t KnownOrZero(std::int64_t value)
 {
     return value == AV_NOPTS_VALUE ? 0 : value;
@@ -99,6 +105,18 @@ bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
         std::fputs("ffmpeg: out of memory for the video decoder\n", stderr);
         return false;
     }
+    // FFmpeg leaves the size at 0 when it refused the one the stream announces.
+    if (videoDecoder && (videoCodecContext->width <= 0 || videoCodecContext->height <= 0)) {
+        std::fputs("ffmpeg: the video stream has no usable picture size\n", stderr);
+        return false;
+    }
+    if (videoDecoder && !IsAcceptablePictureSize(videoCodecContext->width, videoCodecContext->height)) {
+        std::fprintf(stderr, "ffmpeg: the picture size %d x %d is too large\n", videoCodecContext->width,
+                     videoCodecContext->height);
+        return false;
+    }
+    // The decoder then refuses a larger picture announced later in the stream.
+    videoCodecContext->max_pixels = kLargestPicturePixels;
     hasVideo = videoDecoder != nullptr;
     videoWidth = videoCodecContext->width;
     videoHeight = videoCodecContext->height;

@@ -4,6 +4,8 @@
 // what the program uses.
 #pragma once
 
+#include <initializer_list>
+
 enum class VectorPath { Portable, Sse2, Avx2 };
 
 // One kernel's functions per path; null for a path it was not built with.

@@ -128,7 +128,7 @@ const std::vector<HostileCase>& HostileCases()
              testsupport::WriteFile(dir.File("noise.mpg"), Bytes(300000, 7));
              return dir.File("noise.mpg");
          },
-         1, "", Output::Absent},
+         1, "Couldn't open input file", Output::Absent},
         {"text file",
          [](const TempDir& dir) {
              std::string text;
@@ -137,7 +137,7 @@ const std::vector<HostileCase>& HostileCases()
              testsupport::WriteFile(dir.File("notes.txt"), text);
              return dir.File("notes.txt");
          },
-         1, "", Output::Absent},
+         1, "ffmpeg: audio codec is unknown", Output::Absent},
         {"directory",
          [](const TempDir& dir) {
              fs::create_directory(dir.File("folder.mpg"));
@@ -166,7 +166,14 @@ const std::vector<HostileCase>& HostileCases()
              testsupport::WriteFile(dir.File("huge.mpg"), WithPictureSize(stream, 16383, 16383));
              return dir.File("huge.mpg");
          },
-         1, "", Output::Absent},
+         1, "ffmpeg: the video stream has no usable picture size", Output::Absent},
+        {"large picture size in the MPEG-2 headers",
+         [](const TempDir& dir) {
+             const std::string stream = testsupport::ReadWholeFile(Fixture("ntsc_4x3.mpg"));
+             testsupport::WriteFile(dir.File("large.mpg"), WithPictureSize(stream, 12322, 12308));
+             return dir.File("large.mpg");
+         },
+         1, "ffmpeg: the picture size 12322 x 12308 is too large", Output::Absent},
         {"absurd picture size in a raw video header",
          [](const TempDir& dir) {
              testsupport::WriteFile(dir.File("huge.y4m"), "YUV4MPEG2 W100000 H100000 F30000:1001 Ip A1:1 C420jpeg\n"
@@ -174,7 +181,7 @@ const std::vector<HostileCase>& HostileCases()
                                                               Bytes(4096, 3));
              return dir.File("huge.y4m");
          },
-         1, "", Output::Absent},
+         1, "Couldn't open input file", Output::Absent},
         {"clock jumps an hour forward and back",
          [](const TempDir& dir) {
              MakeSegment(dir.File("a.mpg"), 48000, "stereo");
