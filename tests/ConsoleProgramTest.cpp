@@ -2,17 +2,13 @@
 // decode and our box reader, and the trace.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "MediaChecks.h"
 #include "Mp4Boxes.h"
@@ -80,14 +76,6 @@ testsupport::SignalledRun RunAndInterrupt(const TempDir& dir, const std::string&
     return testsupport::RunAndSignal({QUILLMAR_DOS_PATH, input}, dir.Path(),
                                      "sys: video processing " + std::to_string(afterPictures) + "\n",
                                      std::vector<int>(static_cast<std::size_t>(interrupts), SIGINT));
-}
-
-// The number of the last picture the trace shows taken into the encode.
-int LastPictureTaken(const std::string& trace)
-{
-    const std::string marker = "sys: video processing ";
-    const auto at = trace.rfind(marker);
-    return at == std::string::npos ? 0 : std::atoi(trace.c_str() + at + marker.size());
 }
 
 // Duration of a track in seconds, from its sample table.
@@ -232,10 +220,10 @@ TEST(ConsoleProgram, InterruptFinishesTheFileWithThePicturesTakenIn)
     TempDir dir;
     const std::string input = Fixture("pal_6s.mpg");
     const testsupport::SignalledRun run = RunAndInterrupt(dir, input, 30, 1);
-    EXPECT_EQ(run.exitStatus, 0) << run.trace.substr(run.trace.size() > 3000 ? run.trace.size() - 3000 : 0);
+    EXPECT_EQ(run.exitStatus, 0) << testsupport::TraceTail(run.trace);
     EXPECT_NE(run.trace.find("sys: interrupted\n"), std::string::npos);
     EXPECT_EQ(run.trace.find("ffmpeg: EOF done!!"), std::string::npos);
-    const int taken = LastPictureTaken(run.trace);
+    const int taken = testsupport::LastPictureTaken(run.trace);
     // The signal arrives while the program runs on; it stops within a few packets of it.
     EXPECT_GE(taken, 30);
     EXPECT_LT(taken, 80);

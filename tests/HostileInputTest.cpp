@@ -25,6 +25,7 @@ using testsupport::Fixture;
 using testsupport::ProcessLimits;
 using testsupport::ProcessResult;
 using testsupport::TempDir;
+using testsupport::TraceTail;
 
 constexpr int kTimeLimitSeconds = 180;
 
@@ -259,11 +260,6 @@ bool HasLineStartingWith(const std::string& text, const std::string& start)
     return false;
 }
 
-std::string Tail(const std::string& text)
-{
-    return text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
-}
-
 class HostileInput : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(HostileInput, EndsCleanlyAndTellsTheTruth)
@@ -287,11 +283,11 @@ TEST_P(HostileInput, EndsCleanlyAndTellsTheTruth)
     const ProcessResult run =
         testsupport::RunProcess({RunnableProgram(dir), input}, work, kTimeLimitSeconds, c.limits);
     ASSERT_FALSE(run.timedOut) << "no hang";
-    ASSERT_EQ(run.signal, 0) << "no crash: " << Tail(run.errors);
-    EXPECT_EQ(run.exitStatus, c.exitStatus) << Tail(run.errors);
+    ASSERT_EQ(run.signal, 0) << "no crash: " << TraceTail(run.errors);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << TraceTail(run.errors);
     if (*c.reason) {
         EXPECT_TRUE(HasLineStartingWith(run.errors, c.reason)) << "expected a line \"" << c.reason << "\"\n"
-                                                              << Tail(run.errors);
+                                                              << TraceTail(run.errors);
     }
 
     const std::string output = work + "/output.mp4";
@@ -331,7 +327,7 @@ TEST(HostileInputPlaces, LongOutputPath)
     fs::create_directories(work);
     ASSERT_GE((work + "/output.mp4").size(), 300u);
     const ProcessResult run = testsupport::RunProcess({QUILLMAR_DOS_PATH, Fixture("ntsc_4x3.mpg")}, work, kTimeLimitSeconds);
-    EXPECT_EQ(run.exitStatus, 0) << Tail(run.errors);
+    EXPECT_EQ(run.exitStatus, 0) << TraceTail(run.errors);
     std::string messages;
     EXPECT_TRUE(mediachecks::DecodesCleanly(work + "/output.mp4", &messages)) << messages;
 }

@@ -18,20 +18,9 @@ namespace {
 using testsupport::Fixture;
 using testsupport::SignalledRun;
 using testsupport::TempDir;
+using testsupport::TraceTail;
 
 constexpr int kSourcePictures = 120;   // small_4s.mpg: 4 s at 29.97
-
-int LastPictureTaken(const std::string& trace)
-{
-    const std::string marker = "sys: video processing ";
-    const auto at = trace.rfind(marker);
-    return at == std::string::npos ? 0 : std::atoi(trace.c_str() + at + marker.size());
-}
-
-std::string Tail(const std::string& text)
-{
-    return text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
-}
 
 struct StopPoint {
     std::string trigger;   // the trace line after which the signal is sent
@@ -87,10 +76,10 @@ TEST(Stops, EveryStopLeavesAFinishedFile)
         TempDir dir;
         const SignalledRun run = testsupport::RunAndSignal({QUILLMAR_DOS_PATH, input}, dir.Path(), point.trigger,
                                                            {point.signal});
-        ASSERT_TRUE(run.triggered) << Tail(run.trace);
-        ASSERT_EQ(run.signal, 0) << Tail(run.trace);
-        EXPECT_EQ(run.exitStatus, 0) << Tail(run.trace);
-        ExpectFinishedFile(dir.File("output.mp4"), LastPictureTaken(run.trace));
+        ASSERT_TRUE(run.triggered) << TraceTail(run.trace);
+        ASSERT_EQ(run.signal, 0) << TraceTail(run.trace);
+        EXPECT_EQ(run.exitStatus, 0) << TraceTail(run.trace);
+        ExpectFinishedFile(dir.File("output.mp4"), testsupport::LastPictureTaken(run.trace));
     }
 }
 

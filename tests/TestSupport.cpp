@@ -259,6 +259,19 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::s
     return result;
 }
 
+int LastPictureTaken(const std::string& trace)
+{
+    const std::string marker = "sys: video processing ";
+    const auto at = trace.rfind(marker);
+    return at == std::string::npos ? 0 : std::atoi(trace.c_str() + at + marker.size());
+}
+
+std::string TraceTail(const std::string& trace)
+{
+    constexpr std::size_t kTailBytes = 3000;
+    return trace.substr(trace.size() > kTailBytes ? trace.size() - kTailBytes : 0);
+}
+
 SignalledRun RunAndSignal(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                           const std::string& trigger, const std::vector<int>& stopSignals, int timeoutSeconds)
 {

@@ -79,6 +79,12 @@ private:
 // "[component @ address]" messages).
 std::vector<std::string> TraceLines(const std::string& trace);
 
+// The number of the last picture a console trace shows taken into the encode; 0 for none.
+int LastPictureTaken(const std::string& trace);
+
+// The end of a long trace, for a failure message.
+std::string TraceTail(const std::string& trace);
+
 void WriteFile(const std::string& path, const std::string& contents);
 std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);
