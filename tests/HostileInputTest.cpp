@@ -44,34 +44,36 @@ std::string Bytes(std::size_t count, unsigned seed)
     return bytes;
 }
 
-void MakeWithFfmpeg(const std::vector<std::string>& arguments, const std::string& output)
+// One second of a small NTSC program stream with a tone.
+struct Segment {
+    int sampleRate = 48000;
+    int channels = 2;
+    int clockOffsetSeconds = 0;
+};
+
+void MakeSegment(const std::string& output, const Segment& segment)
 {
-    std::vector<std::string> command{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    command.push_back(output);
-    const ProcessResult made = testsupport::RunProcess(command);
+    const ProcessResult made = testsupport::RunProcess(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=320x240:rate=30000/1001", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=" + std::to_string(segment.sampleRate), "-t", "1", "-ac",
+         std::to_string(segment.channels), "-c:v", "mpeg2video", "-b:v", "1M", "-g", "15", "-bf", "2", "-c:a", "mp2",
+         "-output_ts_offset", std::to_string(segment.clockOffsetSeconds), "-f", "vob", output});
     ASSERT_EQ(made.exitStatus, 0) << made.errors;
 }
 
-// One second of a small NTSC program stream; `extra` comes before the output name.
-void MakeSegment(const std::string& output, int sampleRate, const std::string& layout,
-                 const std::vector<std::string>& extra = {})
-{
-    std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001",
-                                       "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=" + std::to_string(sampleRate), "-t", "1",
-                                       "-ac", layout == "mono" ? "1" : "2", "-c:v", "mpeg2video", "-b:v", "1M",
-                                       "-g", "15", "-bf", "2", "-c:a", "mp2", "-f", "vob"};
-    arguments.insert(arguments.end() - 2, extra.begin(), extra.end());
-    MakeWithFfmpeg(arguments, output);
-}
-
-void Concatenate(const std::vector<std::string>& parts, const std::string& output)
+// The segments joined byte for byte, as a careless cut joins recordings: the clock and the sound
+// format may change at every seam. Returns the joined file's path.
+std::string JoinedSegments(const TempDir& dir, const std::string& name, const std::vector<Segment>& segments)
 {
     std::string joined;
-    for (const std::string& part : parts)
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const std::string part = dir.File("part" + std::to_string(i) + ".mpg");
+        MakeSegment(part, segments[i]);
         joined += testsupport::ReadWholeFile(part);
-    testsupport::WriteFile(output, joined);
+    }
+    testsupport::WriteFile(dir.File(name), joined);
+    return dir.File(name);
 }
 
 // Sets every MPEG-2 sequence header and sequence extension to the given picture size (at most
@@ -185,36 +187,17 @@ const std::vector<HostileCase>& HostileCases()
          1, "Couldn't open input file", Output::Absent},
         {"clock jumps an hour forward and back",
          [](const TempDir& dir) {
-             MakeSegment(dir.File("a.mpg"), 48000, "stereo");
-             MakeSegment(dir.File("b.mpg"), 48000, "stereo", {"-output_ts_offset", "3600"});
-             MakeSegment(dir.File("c.mpg"), 48000, "stereo", {"-output_ts_offset", "20"});
-             Concatenate({dir.File("a.mpg"), dir.File("b.mpg"), dir.File("c.mpg")}, dir.File("jumps.mpg"));
-             return dir.File("jumps.mpg");
+             return JoinedSegments(dir, "jumps.mpg", {{}, {48000, 2, 3600}, {48000, 2, 20}});
          },
          0, "", Output::Valid},
         {"clock runs backwards",
-         [](const TempDir& dir) {
-             MakeSegment(dir.File("a.mpg"), 48000, "stereo", {"-output_ts_offset", "600"});
-             MakeSegment(dir.File("b.mpg"), 48000, "stereo");
-             Concatenate({dir.File("a.mpg"), dir.File("b.mpg")}, dir.File("backwards.mpg"));
-             return dir.File("backwards.mpg");
-         },
+         [](const TempDir& dir) { return JoinedSegments(dir, "backwards.mpg", {{48000, 2, 600}, {}}); },
          0, "", Output::Valid},
         {"audio sample rate changes mid-stream",
-         [](const TempDir& dir) {
-             MakeSegment(dir.File("a.mpg"), 48000, "stereo");
-             MakeSegment(dir.File("b.mpg"), 44100, "stereo");
-             Concatenate({dir.File("a.mpg"), dir.File("b.mpg")}, dir.File("rates.mpg"));
-             return dir.File("rates.mpg");
-         },
+         [](const TempDir& dir) { return JoinedSegments(dir, "rates.mpg", {{}, {44100, 2, 0}}); },
          0, "", Output::Valid},
         {"audio channel count changes mid-stream",
-         [](const TempDir& dir) {
-             MakeSegment(dir.File("a.mpg"), 48000, "stereo");
-             MakeSegment(dir.File("b.mpg"), 48000, "mono");
-             Concatenate({dir.File("a.mpg"), dir.File("b.mpg")}, dir.File("channels.mpg"));
-             return dir.File("channels.mpg");
-         },
+         [](const TempDir& dir) { return JoinedSegments(dir, "channels.mpg", {{}, {48000, 1, 0}}); },
          0, "", Output::Valid},
         {"input not readable",
          [](const TempDir& dir) {
