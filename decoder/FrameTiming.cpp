@@ -1,6 +1,7 @@
 // CFrameTiming: pulldown detection, per-frame durations and their FIFO.
 #include "decoder/FrameTiming.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -38,6 +39,25 @@ void CFrameTiming::SetCapacity(std::int32_t entries)
         Grow(static_cast<std::size_t>(wanted));
 }
 
+// At 29.97 fps the range and the fallback by picture kind stand as they always have. Any rate
+// between 19.6 and 31 fps (25, 24, 23.976) keeps the range, whose ends its frames lie well
+// within, and falls back to its own frame; faster and slower rates scale the range with their
+// frame.
+void CFrameTiming::SetNominalFrame(std::int64_t ticksNum, std::int64_t ticksDen)
+{
+    if (ticksNum <= 0 || ticksDen <= 0)
+        return;
+    nominalTicks = static_cast<std::int32_t>(std::min<std::int64_t>((ticksNum + ticksDen / 2) / ticksDen,
+                                                                    kLongestPictureTicks));
+    fallbackByPictureKind = ticksNum == kNtscFrame * ticksDen;
+    shortestFrame = kShortestFrame;
+    longestFrame = kLongestFrame;
+    if (nominalTicks < kShortestFrame || nominalTicks > kLongestFrame) {
+        shortestFrame = static_cast<std::int32_t>(std::int64_t{nominalTicks} * kShortestFrame / kNtscFrame);
+        longestFrame = static_cast<std::int32_t>(std::int64_t{nominalTicks} * kLongestFrame / kNtscFrame);
+    }
+}
+
 void CFrameTiming::NoteDecodeTimeStamp(std::int64_t dts)
 {
     if (baseTimeStamp == 0)
@@ -63,9 +83,10 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
 {
     std::int32_t outputDuration = frameTicks;
     std::int32_t realDuration = frameTicks;
-    if (frameTicks < kShortestFrame || frameTicks > kLongestFrame) {
+    if (frameTicks < shortestFrame || frameTicks > longestFrame) {
         std::fputs("ffmpeg: error. the frame duration is out of range.\n", stderr);
-        outputDuration = realDuration = interlacedPicture ? kNtscFrame : kFilmFrame;
+        outputDuration = realDuration =
+            fallbackByPictureKind ? (interlacedPicture ? kNtscFrame : kFilmFrame) : nominalTicks;
     }
 
     const std::int64_t cur = runningDts;
@@ -97,6 +118,20 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
     outputTotal += outputDuration;
     realTotal += realDuration;
     Append(outputDuration);
+}
+
+void CFrameTiming::AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks)
+{
+    if (ticks <= 0 || ticks > kLongestPictureTicks) {
+        std::fputs("ffmpeg: error. the frame duration is out of range.\n", stderr);
+        ticks = nominalTicks;
+    }
+    std::fprintf(stderr, "ffmpeg: cur %lld - out %lld - real %lld - diff %lld\n",
+                 static_cast<long long>(presentationTicks), static_cast<long long>(outputTotal),
+                 static_cast<long long>(realTotal), static_cast<long long>(realTotal - outputTotal));
+    outputTotal += ticks;
+    realTotal += ticks;
+    Append(static_cast<std::int32_t>(ticks));
 }
 
 void CFrameTiming::AddAudioDuration(std::int64_t ticks)

@@ -12,6 +12,12 @@
 // a 25 fps stream also sums to more than six NTSC frames per six packets and must not be
 // mistaken for it.
 //
+// Other rates scale the plausible range of a packet's duration (2900..4600 ticks at 29.97 fps)
+// to their own nominal frame, and a packet outside it gets one nominal frame. Streams whose
+// pictures carry their own display times (anything but MPEG-1/2 video, whose pulldown needs the
+// packet durations) are picture-timed instead: each picture lasts until the next one is shown,
+// so that variable-rate sources (screen recordings, phones) stay on their sound.
+//
 // Three figures outlive one decoder object and are shared by every object of the process
 // (SharedFrameTiming::ProcessWide()): the job creates a new decoder for the second pass and for
 // each further input, and their time stamps continue from the previous one's.
@@ -39,8 +45,16 @@ public:
 
     explicit CFrameTiming(SharedFrameTiming& shared = SharedFrameTiming::ProcessWide());
 
+    // Longest picture a picture-timed stream may show: a still screen lasts, a clock that
+    // jumps by minutes does not.
+    static constexpr std::int64_t kLongestPictureTicks = 10 * 90000;
+
     // Pulldown mode is entered only when this is set (nominal rate 30000/1001).
     void AllowPulldown(bool allowed) { pulldownAllowed = allowed; }
+    // The stream's nominal frame, ticksNum / ticksDen 90 kHz ticks (3003 / 1 at 29.97 fps, the
+    // default): sets the plausible range of a packet's duration and the fallback outside it.
+    void SetNominalFrame(std::int64_t ticksNum, std::int64_t ticksDen);
+    std::int32_t NominalTicks() const { return nominalTicks; }
     // Keeps unread entries; a capacity below the unread count is raised to it.
     void SetCapacity(std::int32_t entries);
     // The first video packet's decode time stamp, taken while the base is still 0.
@@ -51,6 +65,10 @@ public:
     // running decode time stamp after the read; interlacedPicture: the flag of the latest
     // picture the video decoder delivered (false before the first one).
     void UpdateFrameDuration(std::int32_t frameTicks, std::int64_t runningDts, bool interlacedPicture);
+    // Picture-timed streams: one entry per picture shown, its display duration; a duration
+    // that is missing (0 or less) or absurd gets one nominal frame. presentationTicks is the
+    // picture's time, for the trace.
+    void AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks);
     void AddAudioDuration(std::int64_t ticks);
     std::int64_t NextFrameDuration();
 
@@ -79,5 +97,9 @@ private:
     std::int64_t pulldownWindowSum = 0;    // six durations of any size, without overflow
     bool pulldown = false;
     bool pulldownAllowed = true;
+    std::int32_t shortestFrame = 2900;
+    std::int32_t longestFrame = 4600;
+    std::int32_t nominalTicks = 3003;
+    bool fallbackByPictureKind = true;  // 29.97 fps: 3003 after an interlaced picture, else 3754
     SharedFrameTiming& shared;
 };

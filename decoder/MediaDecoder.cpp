@@ -1,6 +1,7 @@
 // CMediaDecoder: construction, stream properties and the progress figure.
 #include "decoder/MediaDecoder.h"
 
+#include <algorithm>
 #include <limits>
 
 CMediaDecoder::CMediaDecoder(SharedFrameTiming& sharedTiming)
@@ -12,13 +13,27 @@ CMediaDecoder::CMediaDecoder(SharedFrameTiming& sharedTiming)
 // already, so what is left here is the pictures and the sample buffer.
 CMediaDecoder::~CMediaDecoder() = default;
 
-// Thousandths of the followed stream (video, else audio) that the latest packet has reached.
-// An input whose length the demuxer cannot tell reports 0 rather than dividing by nothing.
+namespace {
+
+std::int32_t Permille(std::int64_t reached, std::int64_t end)
+{
+    if (end <= 0 || reached <= 0)
+        return 0;
+    return static_cast<std::int32_t>(std::min<__int128>(static_cast<__int128>(reached) * 1000 / end, 1000));
+}
+
+}  // namespace
+
+// Thousandths of the followed stream (video, else audio) that the latest packet has reached;
+// when the streams do not tell their length (Matroska), of the container's duration, else of
+// the file's bytes. Always within 0..1000.
 std::int32_t CMediaDecoder::ProgressPermille() const
 {
     const std::int64_t end = progressEnd.load(std::memory_order_relaxed);
-    if (end <= 0)
-        return 0;
-    const __int128 permille = static_cast<__int128>(currentPacketDts.load(std::memory_order_relaxed)) * 1000 / end;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(permille)));
+    if (end > 0)
+        return Permille(currentPacketDts.load(std::memory_order_relaxed), end);
+    const std::int64_t duration = containerDuration.load(std::memory_order_relaxed);
+    if (duration > 0)
+        return Permille(containerTime.load(std::memory_order_relaxed), duration);
+    return Permille(filePosition.load(std::memory_order_relaxed), fileSize.load(std::memory_order_relaxed));
 }

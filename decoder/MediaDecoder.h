@@ -14,8 +14,16 @@
 // one picture leaves the extra ones in a small queue, handed out one per call, so none is lost.
 // At the end of input the pump drains the video decoder one picture per call, then the audio
 // decoder once, then reports IsFinished. Every video packet first goes through the frame timing
-// (CFrameTiming), on the 90 kHz clock whatever the container's time base. A failed OpenInput leaves nothing open, so the same object
-// may be asked to open another file (the desktop program lets the user drop another movie).
+// (CFrameTiming), on the 90 kHz clock whatever the container's time base; streams other than
+// MPEG-1/2 video are timed by their pictures instead, as each one is handed out. A failed
+// OpenInput leaves nothing open, so the same object may be asked to open another file (the
+// desktop program lets the user drop another movie).
+//
+// Every picture handed out is planar 8-bit 4:2:0 at the video size, upright: other sampling and
+// deeper colour are converted (keeping the source's range and matrix, see PictureColour.h), and
+// a picture with a display rotation of 90, 180 or 270 degrees is turned, so that VideoWidth and
+// VideoHeight are the upright size. When no audio stream has one or two channels, the last
+// multichannel stream is taken and downmixed to stereo.
 //
 // Threads: everything runs on the job's thread except VideoPacketCount and ProgressPermille,
 // which display threads read while the job runs; the figures behind them are atomics.
@@ -29,6 +37,7 @@
 #include "decoder/Deinterlacer.h"
 #include "decoder/FfmpegHandles.h"
 #include "decoder/FrameTiming.h"
+#include "decoder/PictureColour.h"
 
 class CMediaDecoder {
 public:
@@ -61,6 +70,14 @@ public:
     std::int32_t AspectDen() const { return aspectDen; }
     std::int32_t AudioSampleRate() const { return hasAudio ? audioSampleRate : 0; }
     std::int32_t AudioChannels() const { return hasAudio ? audioChannels : 0; }
+    // Degrees clockwise the coded pictures are turned to stand upright: 0, 90, 180 or 270.
+    std::int32_t Rotation() const { return rotation; }
+    // The source's colour primaries and transfer as its stream announces them (FFmpeg's
+    // numbers, which are H.264's; 2 when unspecified).
+    std::int32_t SourcePrimaries() const { return sourcePrimaries; }
+    std::int32_t SourceTransfer() const { return sourceTransfer; }
+    // Total samples per channel the audio decoder has delivered so far.
+    std::int64_t DecodedAudioSamples() const { return decodedAudioSamples; }
 
     // The packet pump.
     bool ReadAndDecode();
@@ -76,6 +93,12 @@ public:
     std::int32_t ProgressPermille() const;
 
     // Picture services, all on pictures of the video size in planar YUV 4:2:0.
+    // The coding of the latest picture handed out, and the matrix FromRgb converts with.
+    const PictureColour& CurrentColour() const { return currentColour; }
+    void SetOutputMatrix(YuvMatrix matrix) { outputMatrix = matrix; }
+    // The current picture's coding is not the output's: it must go through RGB even when
+    // the colours are not boosted.
+    bool NeedsColourConversion() const;
     AVFrame* DeinterlacedPicture();
     // The picture scaled to the size given to SetupResize; null when that failed.
     AVFrame* ResizePicture(const AVFrame* picture);
@@ -106,6 +129,7 @@ private:
     void ReleaseInput();
     void ResetPump();
     void ReadPacket();
+    void NoteProgress();
     void PumpVideoPacket(const AVStream& stream);
     void PumpAudioPacket(const AVStream& stream);
     bool DecodeVideo();
@@ -114,6 +138,13 @@ private:
     void CollectPictures();
     bool HandOutPicture();
     AVFrame* ConformedPicture(AVFrame* picture);
+    AVFrame* ConvertedTo420(const AVFrame& picture);
+    AVFrame* Rotated(const AVFrame& picture);
+    PictureColour ColourOf(const AVFrame& picture) const;
+    void TimePicture(const AVFrame& picture);
+    void TimeLastPicture();
+    void SetUpTiming(AVStream& stream);
+    void ReadRotation(const AVStream& stream);
     AVFrame* FreeHeldPicture();
     bool CollectAudio(std::size_t& used);
     std::int64_t VideoTicks(std::int64_t duration, const AVStream& stream);
@@ -122,6 +153,7 @@ private:
     bool SetUpAudioStream(const AVStream& stream);
     static StreamClock ClockOf(const AVStream& stream);
     static AVRational FrameDurationOf(AVFormatContext& format, AVStream& stream);
+    static AVRational NominalFrameDurationOf(AVFormatContext& format, AVStream& stream);
     static bool IsNtscRate(AVFormatContext& format, AVStream& stream);
 
     const char* const* pathList = nullptr;
@@ -147,7 +179,13 @@ private:
     std::int32_t videoWidth = 0;
     std::int32_t videoHeight = 0;
     std::int32_t audioSampleRate = 0;
-    std::int32_t audioChannels = 0;
+    std::int32_t audioChannels = 0;      // as handed on: a downmixed stream gives 2
+    std::int32_t codedWidth = 0;         // as the decoder gives the pictures, before turning
+    std::int32_t codedHeight = 0;
+    std::int32_t rotation = 0;
+    std::int32_t sourcePrimaries = AVCOL_PRI_UNSPECIFIED;
+    std::int32_t sourceTransfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorSpace streamMatrix = AVCOL_SPC_UNSPECIFIED;
     StreamClock videoClock;
     StreamClock audioClock;
     AVRational frameDuration{0, 1};     // length of one frame in seconds
@@ -169,8 +207,22 @@ private:
     std::int64_t videoRunningTicks = 0;  // the video stream's running decode time stamp, 90 kHz
     std::int64_t nominalTickRemainder = 0;  // of nominal frames, in 1/(90000 x frame duration den)
     AVFrame* currentPicture = nullptr;  // decodedPicture, or its conformed copy
-    FramePtr conformedPicture;          // for decoders whose output is not 4:2:0 at the video size
+    PictureColour currentColour;
+    YuvMatrix outputMatrix = YuvMatrix::Bt601;
+    FramePtr conformedPicture;          // for decoders whose output is not 4:2:0 at the coded size
     ScalerPtr conformer;
+    struct ConformerInput {
+        int width = 0, height = 0, format = -1;
+        bool fullRange = false;
+        friend bool operator==(const ConformerInput&, const ConformerInput&) = default;
+    } conformerInput;
+    FramePtr rotatedPicture;
+    // Picture timing: the previous picture's time and its own duration, 90 kHz.
+    bool pictureTimed = false;
+    bool anyPictureTimed = false;
+    std::int64_t previousPictureTicks = 0;
+    std::int64_t previousPictureDuration = 0;
+    std::int64_t decodedAudioSamples = 0;
     FramePtr audioFrame;
     CAudioConverter audioConverter;
     // Pictures the video decoder gave beyond one per packet, oldest first, as a ring.
@@ -179,11 +231,18 @@ private:
     std::size_t heldCount = 0;
     CDeinterlacer deinterlacer;
     ScalerPtr toRgbConverter;
+    PictureColour toRgbColour;          // what toRgbConverter was set up for
     CFrameTiming timing;
 
     // Figures read by display threads. The decode time stamp is in the followed stream's time
     // base, whichever stream the packet belongs to.
     std::atomic<std::int64_t> currentPacketDts{0};
     std::atomic<std::int64_t> progressEnd{0};   // start time + duration of the stream progress follows
+    // When no stream can tell its length: the container's duration (microseconds), else the
+    // file's size, against the position reached in it.
+    std::atomic<std::int64_t> containerDuration{0};
+    std::atomic<std::int64_t> containerTime{0};
+    std::atomic<std::int64_t> fileSize{0};
+    std::atomic<std::int64_t> filePosition{0};
     std::atomic<std::int64_t> videoPacketCount{0};
 };

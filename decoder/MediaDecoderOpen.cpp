@@ -1,6 +1,12 @@
 // CMediaDecoder: opening an input, choosing its streams, opening their decoders, the picture
 // resampler set-up and closing.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 #include "decoder/MediaDecoder.h"
 
@@ -78,52 +84,77 @@ bool CMediaDecoder::OpenInput(const char* path)
     }
 
     const StreamClock& followed = hasVideo ? videoClock : audioClock;
-    progressEnd.store(hasVideo || hasAudio ? followed.startTime + followed.duration : 0,
-                      std::memory_order_relaxed);
+    // A stream that does not tell its length (Matroska's) gives no end to count towards.
+    progressEnd.store(followed.duration > 0 ? followed.startTime + followed.duration : 0, std::memory_order_relaxed);
+    containerDuration.store(formatContext->duration > 0 ? formatContext->duration : 0, std::memory_order_relaxed);
+    const std::int64_t size = formatContext->pb ? avio_size(formatContext->pb) : 0;
+    fileSize.store(size > 0 ? size : 0, std::memory_order_relaxed);
     std::fputs("ffmpeg: parsing media OK\n", stderr);
     return true;
 }
 
 // The last video stream and the last audio stream of at most two channels win; subtitles, data
-// and audio with more channels are ignored.
+// and cover pictures are ignored. Without any audio of one or two channels the last
+// multichannel stream is taken (a DVD's 5.1 sound) and downmixed.
 void CMediaDecoder::ChooseStreams()
 {
+    std::int32_t multichannel = -1;
     for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
-        const AVCodecParameters& parameters = *formatContext->streams[i]->codecpar;
-        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO)
+        const AVStream& stream = *formatContext->streams[i];
+        const AVCodecParameters& parameters = *stream.codecpar;
+        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
             videoStreamIndex = static_cast<std::int32_t>(i);
         else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.ch_layout.nb_channels <= 2)
             audioStreamIndex = static_cast<std::int32_t>(i);
+        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO)
+            multichannel = static_cast<std::int32_t>(i);
+    }
+    if (audioStreamIndex < 0 && multichannel >= 0) {
+        audioStreamIndex = multichannel;
+        std::fprintf(stderr, "ffmpeg: no mono or stereo sound, the %d-channel stream %d is downmixed to stereo\n",
+                     formatContext->streams[multichannel]->codecpar->ch_layout.nb_channels, multichannel);
     }
 }
 
 bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
 {
     videoDecoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!videoDecoder) {
+        std::fprintf(stderr, "ffmpeg: error: no decoder for the video codec %s\n",
+                     avcodec_get_name(stream.codecpar->codec_id));
+        return false;
+    }
     videoCodecContext = ContextFor(stream, videoDecoder);
     if (!videoCodecContext) {
         std::fputs("ffmpeg: out of memory for the video decoder\n", stderr);
         return false;
     }
     // FFmpeg leaves the size at 0 when it refused the one the stream announces.
-    if (videoDecoder && (videoCodecContext->width <= 0 || videoCodecContext->height <= 0)) {
+    if (videoCodecContext->width <= 0 || videoCodecContext->height <= 0) {
         std::fputs("ffmpeg: the video stream has no usable picture size\n", stderr);
         return false;
     }
-    if (videoDecoder && !IsAcceptablePictureSize(videoCodecContext->width, videoCodecContext->height)) {
+    if (!IsAcceptablePictureSize(videoCodecContext->width, videoCodecContext->height)) {
         std::fprintf(stderr, "ffmpeg: the picture size %d x %d is too large\n", videoCodecContext->width,
                      videoCodecContext->height);
         return false;
     }
     // The decoder then refuses a larger picture announced later in the stream.
     videoCodecContext->max_pixels = kLargestPicturePixels;
-    hasVideo = videoDecoder != nullptr;
-    videoWidth = videoCodecContext->width;
-    videoHeight = videoCodecContext->height;
+    hasVideo = true;
+    codedWidth = videoWidth = videoCodecContext->width;
+    codedHeight = videoHeight = videoCodecContext->height;
     aspectNum = videoCodecContext->sample_aspect_ratio.num;
     aspectDen = videoCodecContext->sample_aspect_ratio.den;
-    frameDuration = FrameDurationOf(*formatContext, stream);
-    timing.AllowPulldown(IsNtscRate(*formatContext, stream));
+    ReadRotation(stream);
+    if (rotation == 90 || rotation == 270) {
+        std::swap(videoWidth, videoHeight);
+        std::swap(aspectNum, aspectDen);
+    }
+    sourcePrimaries = stream.codecpar->color_primaries;
+    sourceTransfer = stream.codecpar->color_trc;
+    streamMatrix = stream.codecpar->color_space;
+    SetUpTiming(stream);
     videoClock = ClockOf(stream);
 
     std::fprintf(stderr, "width x height: %d x %d\n", videoWidth, videoHeight);
@@ -138,13 +169,18 @@ bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
 bool CMediaDecoder::SetUpAudioStream(const AVStream& stream)
 {
     audioDecoder = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (!audioDecoder) {
+        std::fprintf(stderr, "ffmpeg: error: no decoder for the audio codec %s\n",
+                     avcodec_get_name(stream.codecpar->codec_id));
+        return false;
+    }
     audioCodecContext = ContextFor(stream, audioDecoder);
     if (!audioCodecContext) {
         std::fputs("ffmpeg: out of memory for the audio decoder\n", stderr);
         return false;
     }
     audioSampleRate = audioCodecContext->sample_rate;
-    audioChannels = audioCodecContext->ch_layout.nb_channels;
+    audioChannels = std::min(audioCodecContext->ch_layout.nb_channels, 2);
     audioClock = ClockOf(stream);
     std::fprintf(stderr, "ffmpeg: audio dts %lld\n", static_cast<long long>(audioClock.duration));
     std::fprintf(stderr, "ffmpeg: audio start time %lld\n", static_cast<long long>(audioClock.startTime));
@@ -179,6 +215,49 @@ AVRational CMediaDecoder::FrameDurationOf(AVFormatContext& format, AVStream& str
     return duration;
 }
 
+// MPEG-1/2 video keeps the packet timing with its pulldown detection, on the frame rate the
+// sequence header announces. Every other stream is timed by its pictures, on its average rate.
+void CMediaDecoder::SetUpTiming(AVStream& stream)
+{
+    const AVCodecID codec = stream.codecpar->codec_id;
+    pictureTimed = codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
+    frameDuration = pictureTimed ? NominalFrameDurationOf(*formatContext, stream) : FrameDurationOf(*formatContext, stream);
+    timing.AllowPulldown(!pictureTimed && IsNtscRate(*formatContext, stream));
+    timing.SetNominalFrame(90000LL * frameDuration.num, frameDuration.den);
+}
+
+// The average rate tells a variable-rate source's pace (its base rate is often a fine time
+// grid, 90000 or 1000 per second); the base rate stands in when there is no average.
+AVRational CMediaDecoder::NominalFrameDurationOf(AVFormatContext& format, AVStream& stream)
+{
+    AVRational rate = stream.avg_frame_rate;
+    if (!IsValid(rate) || av_q2d(rate) > 1000 || av_q2d(rate) < 0.1)
+        rate = stream.r_frame_rate;
+    if (!IsValid(rate) || av_q2d(rate) > 1000 || av_q2d(rate) < 0.1)
+        return FrameDurationOf(format, stream);
+    AVRational duration{rate.den, rate.num};
+    // Small enough terms for the encoder's integer arithmetic (IDR distance).
+    av_reduce(&duration.num, &duration.den, duration.num, duration.den, 1 << 20);
+    return duration;
+}
+
+// The display matrix says how far to turn the coded picture; flips are not followed.
+void CMediaDecoder::ReadRotation(const AVStream& stream)
+{
+    rotation = 0;
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix)
+        return;
+    const double counterClockwise = av_display_rotation_get(matrix);
+    if (std::isnan(counterClockwise))
+        return;
+    const long quarterTurns = std::lround(-counterClockwise / 90.0);
+    rotation = static_cast<std::int32_t>(((quarterTurns % 4) + 4) % 4 * 90);
+    if (rotation != 0)
+        std::fprintf(stderr, "ffmpeg: pictures are turned %d degrees clockwise to stand upright\n", rotation);
+}
+
 // Soft-pulldown film is carried at the NTSC rate that its sequence header announces; film at
 // its own 24000/1001 or PAL at 25 is not. The stream's base rate is no guide: FFmpeg reports
 // the field rate, 60000/1001, for pulldown film. Its frame rate guess takes the codec's rate
@@ -188,13 +267,14 @@ bool CMediaDecoder::IsNtscRate(AVFormatContext& format, AVStream& stream)
     return av_cmp_q(av_guess_frame_rate(&format, &stream, nullptr), AVRational{30000, 1001}) == 0;
 }
 
-// Decoders are opened only for streams whose codec the build can decode; a chosen stream
-// without one is treated as absent (has video or has audio is false).
+// A chosen stream without a decoder has already been refused by OpenInput.
 bool CMediaDecoder::OpenCodecs()
 {
     if (hasVideo) {
-        if (avcodec_open2(videoCodecContext.get(), videoDecoder, nullptr) < 0)
+        if (avcodec_open2(videoCodecContext.get(), videoDecoder, nullptr) < 0) {
+            std::fputs("ffmpeg: err - opening video codec\n", stderr);
             return false;
+        }
         decodedPicture.reset(av_frame_alloc());
         outputPicture = AllocatePicture(AV_PIX_FMT_YUV420P, VideoWidth(), VideoHeight());
         if (!decodedPicture || !outputPicture) {
@@ -285,10 +365,19 @@ void CMediaDecoder::ReleaseInput()
     aspectDen = 0;
     videoWidth = 0;
     videoHeight = 0;
+    codedWidth = 0;
+    codedHeight = 0;
+    rotation = 0;
+    sourcePrimaries = AVCOL_PRI_UNSPECIFIED;
+    sourceTransfer = AVCOL_TRC_UNSPECIFIED;
+    streamMatrix = AVCOL_SPC_UNSPECIFIED;
+    pictureTimed = false;
     audioSampleRate = 0;
     audioChannels = 0;
     videoClock = StreamClock{};
     audioClock = StreamClock{};
     frameDuration = AVRational{0, 1};
     progressEnd.store(0, std::memory_order_relaxed);
+    containerDuration.store(0, std::memory_order_relaxed);
+    fileSize.store(0, std::memory_order_relaxed);
 }

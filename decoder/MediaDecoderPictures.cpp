@@ -34,11 +34,20 @@ AVFrame* CMediaDecoder::ToRgb(const AVFrame* picture)
         return nullptr;
     if (!rgbPicture)
         rgbPicture = AllocatePicture(AV_PIX_FMT_RGB24, videoWidth, videoHeight);
-    if (!toRgbConverter)
+    if (!toRgbConverter) {
         toRgbConverter.reset(sws_getContext(videoWidth, videoHeight, AV_PIX_FMT_YUV420P, videoWidth, videoHeight,
                                             AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        toRgbColour = PictureColour{};
+    }
     if (!rgbPicture || !toRgbConverter)
         return nullptr;
+    // A new converter reads limited-range BT.601; anything else is set up once it turns up.
+    if (!(currentColour == toRgbColour)) {
+        const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
+        sws_setColorspaceDetails(toRgbConverter.get(), sws_getCoefficients(SwscaleColourSpace(currentColour.matrix)),
+                                 currentColour.fullRange ? 1 : 0, rgb, 1, 0, 1 << 16, 1 << 16);
+        toRgbColour = currentColour;
+    }
     Scale(toRgbConverter.get(), *picture, videoHeight, *rgbPicture);
     return rgbPicture.get();
 }
@@ -51,6 +60,11 @@ AVFrame* CMediaDecoder::FromRgb(const AVFrame* rgb, AVFrame* picture)
     AVFrame* target = av_frame_is_writable(picture) ? picture : outputPicture.get();
     if (!target)
         return nullptr;
-    RgbToYuv420(rgb->data[0], rgb->linesize[0], videoWidth, videoHeight, target->data, target->linesize);
+    RgbToYuv420(rgb->data[0], rgb->linesize[0], videoWidth, videoHeight, target->data, target->linesize, outputMatrix);
     return target;
+}
+
+bool CMediaDecoder::NeedsColourConversion() const
+{
+    return currentColour.fullRange || currentColour.matrix != outputMatrix;
 }

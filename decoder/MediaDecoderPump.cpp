@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "decoder/MediaDecoder.h"
+#include "decoder/PictureRotation.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ bool CMediaDecoder::ReadAndDecode()
         }
         std::fputs("ffmpeg: done video stream\n", stderr);
         videoDrained = true;
+        TimeLastPicture();
     }
     if (!audioDrained && hasAudio && endOfInput) {
         DecodeAudio();
@@ -70,12 +72,26 @@ void CMediaDecoder::ReadPacket()
         clock->runningDts = currentPacket->dts + currentPacket->duration;
     }
     packetPts = currentPacket->pts;
+    NoteProgress();
+}
 
-    if (currentPacket->dts != AV_NOPTS_VALUE && progressEnd.load(std::memory_order_relaxed) > 0) {
-        const AVStream& followed = *formatContext->streams[hasVideo ? videoStreamIndex : audioStreamIndex];
-        const AVRational base = formatContext->streams[index]->time_base;
-        currentPacketDts.store(av_rescale_q(currentPacket->dts, base, followed.time_base), std::memory_order_relaxed);
+// The progress figures: the packet's time on the followed stream's clock and on the
+// container's, and how far into the file the demuxer has read.
+void CMediaDecoder::NoteProgress()
+{
+    const AVStream& stream = *formatContext->streams[currentPacket->stream_index];
+    if (currentPacket->dts != AV_NOPTS_VALUE) {
+        if (progressEnd.load(std::memory_order_relaxed) > 0) {
+            const AVStream& followed = *formatContext->streams[hasVideo ? videoStreamIndex : audioStreamIndex];
+            currentPacketDts.store(av_rescale_q(currentPacket->dts, stream.time_base, followed.time_base),
+                                   std::memory_order_relaxed);
+        }
+        const std::int64_t start = formatContext->start_time == AV_NOPTS_VALUE ? 0 : formatContext->start_time;
+        containerTime.store(av_rescale_q(currentPacket->dts, stream.time_base, AV_TIME_BASE_Q) - start,
+                            std::memory_order_relaxed);
     }
+    if (formatContext->pb)
+        filePosition.store(avio_tell(formatContext->pb), std::memory_order_relaxed);
 }
 
 void CMediaDecoder::PumpVideoPacket(const AVStream& stream)
@@ -85,6 +101,11 @@ void CMediaDecoder::PumpVideoPacket(const AVStream& stream)
     std::fprintf(stderr, "packet: video stream duration %d\n", static_cast<int>(durationTicks));
     videoPacketCount.fetch_add(1, std::memory_order_relaxed);
     timing.NoteDecodeTimeStamp(dtsTicks);
+    if (pictureTimed) {
+        videoBytesPending = currentPacket->size;
+        DecodeVideo();
+        return;
+    }
     timing.TrackPulldown(static_cast<std::int32_t>(durationTicks));
     videoRunningTicks = dtsTicks + durationTicks;
     UpdateFrameDuration(static_cast<std::int32_t>(static_cast<std::uint32_t>(videoRunningTicks - dtsTicks)));
@@ -213,27 +234,104 @@ bool CMediaDecoder::HandOutPicture()
     av_frame_unref(decodedPicture.get());
     av_frame_move_ref(decodedPicture.get(), oldest);
     currentPicture = ConformedPicture(decodedPicture.get());
-    return currentPicture != nullptr;
+    if (!currentPicture)
+        return false;
+    if (pictureTimed)
+        TimePicture(*decodedPicture);
+    return true;
 }
 
-// The services and the encoder read the picture as planar 4:2:0 at the size the stream
-// announced. Other decoder output (4:2:2 MPEG-2, a size change in mid-stream) is converted into
-// a picture of our own rather than read past its planes.
+// The services and the encoder read the picture as planar 8-bit 4:2:0 at the video size,
+// upright. Other decoder output (4:2:2 MPEG-2 and DV, 4:4:4, 10-bit, a size change in
+// mid-stream) is converted into a picture of our own rather than read past its planes, in the
+// source's own range and matrix, which the RGB conversion then reads.
 AVFrame* CMediaDecoder::ConformedPicture(AVFrame* picture)
 {
+    currentColour = ColourOf(*picture);
     const bool planar420 = picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P;
-    if (planar420 && picture->width == videoWidth && picture->height == videoHeight)
-        return picture;
+    AVFrame* conformed = picture;
+    if (!planar420 || picture->width != codedWidth || picture->height != codedHeight)
+        conformed = ConvertedTo420(*picture);
+    if (!conformed || rotation == 0)
+        return conformed;
+    return Rotated(*conformed);
+}
+
+AVFrame* CMediaDecoder::ConvertedTo420(const AVFrame& picture)
+{
     if (!conformedPicture)
-        conformedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, videoWidth, videoHeight);
-    conformer.reset(sws_getCachedContext(conformer.release(), picture->width, picture->height,
-                                         static_cast<AVPixelFormat>(picture->format), videoWidth, videoHeight,
-                                         AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        conformedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, codedWidth, codedHeight);
+    const ConformerInput input{picture.width, picture.height, picture.format, currentColour.fullRange};
+    if (!conformer || !(input == conformerInput)) {
+        conformer.reset(sws_getContext(picture.width, picture.height,
+                                       WithoutJpegRange(static_cast<AVPixelFormat>(picture.format)), codedWidth,
+                                       codedHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        conformerInput = input;
+        // The same range on both sides: the values keep their meaning, only the sampling and
+        // the depth change.
+        if (conformer) {
+            const int* coefficients = sws_getCoefficients(SwscaleColourSpace(currentColour.matrix));
+            const int range = currentColour.fullRange ? 1 : 0;
+            sws_setColorspaceDetails(conformer.get(), coefficients, range, coefficients, range, 0, 1 << 16, 1 << 16);
+        }
+    }
     if (!conformedPicture || !conformer)
         return nullptr;
-    sws_scale(conformer.get(), picture->data, picture->linesize, 0, picture->height, conformedPicture->data,
+    sws_scale(conformer.get(), picture.data, picture.linesize, 0, picture.height, conformedPicture->data,
               conformedPicture->linesize);
     return conformedPicture.get();
+}
+
+AVFrame* CMediaDecoder::Rotated(const AVFrame& picture)
+{
+    if (!rotatedPicture)
+        rotatedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, videoWidth, videoHeight);
+    if (!rotatedPicture)
+        return nullptr;
+    const int chromaWidth = (codedWidth + 1) / 2;
+    const int chromaHeight = (codedHeight + 1) / 2;
+    RotatePlane(picture.data[0], picture.linesize[0], codedWidth, codedHeight, rotatedPicture->data[0],
+                rotatedPicture->linesize[0], rotation);
+    for (int plane = 1; plane <= 2; ++plane)
+        RotatePlane(picture.data[plane], picture.linesize[plane], chromaWidth, chromaHeight,
+                    rotatedPicture->data[plane], rotatedPicture->linesize[plane], rotation);
+    return rotatedPicture.get();
+}
+
+// The range and matrix of a decoded picture: the frame's own, else the stream's, else what
+// players assume for its size.
+PictureColour CMediaDecoder::ColourOf(const AVFrame& picture) const
+{
+    PictureColour colour;
+    colour.fullRange = picture.color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(picture.format);
+    const AVColorSpace space = picture.colorspace != AVCOL_SPC_UNSPECIFIED ? picture.colorspace : streamMatrix;
+    colour.matrix = MatrixOf(space, codedWidth, codedHeight);
+    return colour;
+}
+
+// Each picture lasts until the next one is shown. Its time is FFmpeg's best guess of its
+// presentation time; a picture without one follows the previous one by a nominal frame.
+void CMediaDecoder::TimePicture(const AVFrame& picture)
+{
+    const AVRational base = formatContext->streams[videoStreamIndex]->time_base;
+    const std::int64_t pts = picture.best_effort_timestamp;
+    const std::int64_t ticks = pts != AV_NOPTS_VALUE ? av_rescale_q(pts, base, kTicks)
+                               : anyPictureTimed   ? previousPictureTicks + timing.NominalTicks()
+                                                   : 0;
+    if (anyPictureTimed)
+        timing.AppendPictureDuration(ticks - previousPictureTicks, previousPictureTicks);
+    previousPictureTicks = ticks;
+    previousPictureDuration = picture.pkt_duration > 0 ? av_rescale_q(picture.pkt_duration, base, kTicks) : 0;
+    anyPictureTimed = true;
+}
+
+// The last picture has no successor: it lasts as long as its packet says, else a nominal frame.
+void CMediaDecoder::TimeLastPicture()
+{
+    if (!pictureTimed || !anyPictureTimed)
+        return;
+    timing.AppendPictureDuration(previousPictureDuration, previousPictureTicks);
+    anyPictureTimed = false;
 }
 
 // One decode step for the current audio packet, or at the end of input the one drain step.
@@ -277,6 +375,7 @@ bool CMediaDecoder::CollectAudio(std::size_t& used)
         if (result < 0)
             return false;
         const bool converted = audioConverter.Append(*audioFrame, audioSamples, used);
+        decodedAudioSamples += audioFrame->nb_samples;
         av_frame_unref(audioFrame.get());
         if (!converted)
             return false;
@@ -291,6 +390,11 @@ void CMediaDecoder::ResetPump()
     gotPicture = decodedAudioBytes = 0;
     finished = endOfInput = videoDrained = audioDrained = false;
     videoRunningTicks = nominalTickRemainder = 0;
+    anyPictureTimed = false;
+    previousPictureTicks = previousPictureDuration = 0;
+    decodedAudioSamples = 0;
+    conformerInput = ConformerInput{};
+    rotatedPicture.reset();
     videoFlushSent = audioFlushSent = false;
     currentPicture = nullptr;
     conformedPicture.reset();

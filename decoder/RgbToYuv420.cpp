@@ -5,7 +5,7 @@
 // - Luma: each channel times its coefficient scaled by 2^16 keeps 8 fraction bits,
 //   (v * c) >> 8, which a vector gets from an unsigned high multiply of v << 8 by c. The three
 //   terms and the offset 16.5 * 256 (the half rounds) stay below 2^16. The coefficients are
-//   219/255 of the BT.601 weights; their truncated fractions cost under 3/256 of a level, so the
+//   219/255 of the BT.601 or BT.709 weights; their truncated fractions cost under 3/256 of a level, so the
 //   result is the correctly rounded value except within that distance below a half.
 // - Chroma: the sums of the 2x2 blocks' channels (at most 1020) times the coefficients scaled by
 //   2^16 keep 7 fraction bits of the block mean, (s * c) >> 11, a signed high multiply of s << 5
@@ -35,22 +35,29 @@
 
 namespace {
 
-constexpr int kLumaR = 16829;
-constexpr int kLumaG = 33039;
-constexpr int kLumaB = 6416;
-constexpr int kLumaOffset = 16 * 256 + 128;
+// Luma weights are 219/255 of the matrix's, chroma weights 224/255 of its Cb and Cr rows; the
+// middle chroma weight is rounded so that each chroma row adds up to zero.
+struct Weights {
+    int lumaR, lumaG, lumaB;
+    int cbR, cbG, cbB;
+    int crR, crG, crB;
+};
 
-constexpr int kCbR = -9714;
-constexpr int kCbG = -19070;
-constexpr int kCbB = 28784;
-constexpr int kCrR = 28784;
-constexpr int kCrG = -24103;
-constexpr int kCrB = -4681;
+constexpr Weights kBt601{16829, 33039, 6416, -9714, -19070, 28784, 28784, -24103, -4681};
+constexpr Weights kBt709{11966, 40254, 4064, -6596, -22188, 28784, 28784, -26145, -2639};
+
+constexpr int kLumaOffset = 16 * 256 + 128;
 constexpr int kChromaOffset = 128 * 128 + 64;
+
+const Weights& WeightsFor(YuvMatrix matrix)
+{
+    return matrix == YuvMatrix::Bt709 ? kBt709 : kBt601;
+}
 
 // Two rows of the picture and the rows of the planes they go to. For the last row of an odd
 // height both rows are the same.
 struct RowPair {
+    const Weights* weights;
     const std::uint8_t* rgb0;
     const std::uint8_t* rgb1;
     std::uint8_t* luma0;
@@ -59,10 +66,10 @@ struct RowPair {
     std::uint8_t* cr;
 };
 
-std::uint8_t Luma(const std::uint8_t* pixel)
+std::uint8_t Luma(const Weights& w, const std::uint8_t* pixel)
 {
     return static_cast<std::uint8_t>(
-        (((pixel[0] * kLumaR) >> 8) + ((pixel[1] * kLumaG) >> 8) + ((pixel[2] * kLumaB) >> 8) + kLumaOffset) >> 8);
+        (((pixel[0] * w.lumaR) >> 8) + ((pixel[1] * w.lumaG) >> 8) + ((pixel[2] * w.lumaB) >> 8) + kLumaOffset) >> 8);
 }
 
 std::uint8_t Chroma(int sumR, int sumG, int sumB, int weightR, int weightG, int weightB)
@@ -78,16 +85,17 @@ void RowPairColumnsPortable(const RowPair& rows, int first, int width)
         const int right = std::min(x + 1, width - 1);
         const std::uint8_t* block[4] = {rows.rgb0 + 3 * x, rows.rgb0 + 3 * right, rows.rgb1 + 3 * x,
                                         rows.rgb1 + 3 * right};
-        rows.luma0[x] = Luma(block[0]);
-        rows.luma0[right] = Luma(block[1]);
-        rows.luma1[x] = Luma(block[2]);
-        rows.luma1[right] = Luma(block[3]);
+        const Weights& w = *rows.weights;
+        rows.luma0[x] = Luma(w, block[0]);
+        rows.luma0[right] = Luma(w, block[1]);
+        rows.luma1[x] = Luma(w, block[2]);
+        rows.luma1[right] = Luma(w, block[3]);
         int sums[3] = {};
         for (const std::uint8_t* pixel : block)
             for (int channel = 0; channel < 3; ++channel)
                 sums[channel] += pixel[channel];
-        rows.cb[x / 2] = Chroma(sums[0], sums[1], sums[2], kCbR, kCbG, kCbB);
-        rows.cr[x / 2] = Chroma(sums[0], sums[1], sums[2], kCrR, kCrG, kCrB);
+        rows.cb[x / 2] = Chroma(sums[0], sums[1], sums[2], w.cbR, w.cbG, w.cbB);
+        rows.cr[x / 2] = Chroma(sums[0], sums[1], sums[2], w.crR, w.crG, w.crB);
     }
 }
 
@@ -108,12 +116,12 @@ int PortableColumnsFrom(int width, int blockPixels)
 
 // Even pixels are shifted into the high byte of their 16-bit lane and odd ones masked there, so
 // that neither needs unpacking; the odd results land in the high bytes where they belong.
-inline __m128i LumaSse2(__m128i r, __m128i g, __m128i b)
+inline __m128i LumaSse2(const Weights& w, __m128i r, __m128i g, __m128i b)
 {
     const __m128i highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
-    const __m128i weightR = _mm_set1_epi16(static_cast<short>(kLumaR));
-    const __m128i weightG = _mm_set1_epi16(static_cast<short>(kLumaG));
-    const __m128i weightB = _mm_set1_epi16(static_cast<short>(kLumaB));
+    const __m128i weightR = _mm_set1_epi16(static_cast<short>(w.lumaR));
+    const __m128i weightG = _mm_set1_epi16(static_cast<short>(w.lumaG));
+    const __m128i weightB = _mm_set1_epi16(static_cast<short>(w.lumaB));
     const __m128i offset = _mm_set1_epi16(static_cast<short>(kLumaOffset));
     const __m128i even = _mm_add_epi16(
         _mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(r, 8), weightR), _mm_mulhi_epu16(_mm_slli_epi16(g, 8), weightG)),
@@ -148,14 +156,15 @@ void BlockSse2(const RowPair& rows, int x)
     __m128i r0, g0, b0, r1, g1, b1;
     rgb24::LoadPlanes(rows.rgb0 + 3 * x, r0, g0, b0);
     rgb24::LoadPlanes(rows.rgb1 + 3 * x, r1, g1, b1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma0 + x), LumaSse2(r0, g0, b0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma1 + x), LumaSse2(r1, g1, b1));
+    const Weights& w = *rows.weights;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma0 + x), LumaSse2(w, r0, g0, b0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma1 + x), LumaSse2(w, r1, g1, b1));
 
     const __m128i sumR = BlockSumsSse2(r0, r1);
     const __m128i sumG = BlockSumsSse2(g0, g1);
     const __m128i sumB = BlockSumsSse2(b0, b1);
-    const __m128i chroma = _mm_packus_epi16(ChromaSse2(sumR, sumG, sumB, kCbR, kCbG, kCbB),
-                                            ChromaSse2(sumR, sumG, sumB, kCrR, kCrG, kCrB));
+    const __m128i chroma = _mm_packus_epi16(ChromaSse2(sumR, sumG, sumB, w.cbR, w.cbG, w.cbB),
+                                            ChromaSse2(sumR, sumG, sumB, w.crR, w.crG, w.crB));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.cb + x / 2), chroma);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rows.cr + x / 2), _mm_srli_si128(chroma, 8));
 }
@@ -185,12 +194,12 @@ QUILLMAR_INLINE_AVX2 void PlanesAvx2(const std::uint8_t* rgb, __m256i (&channels
 }
 
 // As LumaSse2.
-QUILLMAR_INLINE_AVX2 __m256i LumaAvx2(const __m256i (&channels)[3])
+QUILLMAR_INLINE_AVX2 __m256i LumaAvx2(const Weights& w, const __m256i (&channels)[3])
 {
     const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
-    const __m256i weights[3] = {_mm256_set1_epi16(static_cast<short>(kLumaR)),
-                                _mm256_set1_epi16(static_cast<short>(kLumaG)),
-                                _mm256_set1_epi16(static_cast<short>(kLumaB))};
+    const __m256i weights[3] = {_mm256_set1_epi16(static_cast<short>(w.lumaR)),
+                                _mm256_set1_epi16(static_cast<short>(w.lumaG)),
+                                _mm256_set1_epi16(static_cast<short>(w.lumaB))};
     __m256i even = _mm256_set1_epi16(static_cast<short>(kLumaOffset));
     __m256i odd = even;
     for (int channel = 0; channel < 3; ++channel) {
@@ -217,8 +226,9 @@ QUILLMAR_INLINE_AVX2 void BlockAvx2(const RowPair& rows, int x)
     __m256i row1[3];
     PlanesAvx2(rows.rgb0 + 3 * x, row0);
     PlanesAvx2(rows.rgb1 + 3 * x, row1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.luma0 + x), LumaAvx2(row0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.luma1 + x), LumaAvx2(row1));
+    const Weights& w = *rows.weights;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.luma0 + x), LumaAvx2(w, row0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.luma1 + x), LumaAvx2(w, row1));
 
     // Multiplying neighbouring bytes by 32 and adding them gives their sum in 16-bit lanes
     // already shifted for the high multiply, in one step.
@@ -230,7 +240,7 @@ QUILLMAR_INLINE_AVX2 void BlockAvx2(const RowPair& rows, int x)
     // Cb and Cr of blocks 0-7 in the low lane, of blocks 8-15 in the high one: the permute puts
     // all of Cb low and all of Cr high.
     const __m256i chroma = _mm256_permute4x64_epi64(
-        _mm256_packus_epi16(ChromaAvx2(sums, kCbR, kCbG, kCbB), ChromaAvx2(sums, kCrR, kCrG, kCrB)), 0xD8);
+        _mm256_packus_epi16(ChromaAvx2(sums, w.cbR, w.cbG, w.cbB), ChromaAvx2(sums, w.crR, w.crG, w.crB)), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.cb + x / 2), _mm256_castsi256_si128(chroma));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.cr + x / 2), _mm256_extracti128_si256(chroma, 1));
 }
@@ -264,14 +274,15 @@ constexpr VectorPaths<RowPairFunction> kRowPairPaths{
 #endif
 };
 
-void Convert(RowPairFunction function, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
-             std::uint8_t* const* planes, const int* lineSizes)
+void Convert(RowPairFunction function, YuvMatrix matrix, const std::uint8_t* rgb, int rgbLineSize, int width,
+             int height, std::uint8_t* const* planes, const int* lineSizes)
 {
     if (!function || !rgb || !planes || !lineSizes || width <= 0 || height <= 0)
         return;
     for (int y = 0; y < height; y += 2) {
         const std::ptrdiff_t next = std::min(y + 1, height - 1);
-        const RowPair rows = {rgb + y * std::ptrdiff_t{rgbLineSize},
+        const RowPair rows = {&WeightsFor(matrix),
+                              rgb + y * std::ptrdiff_t{rgbLineSize},
                               rgb + next * rgbLineSize,
                               planes[0] + y * std::ptrdiff_t{lineSizes[0]},
                               planes[0] + next * lineSizes[0],
@@ -284,10 +295,10 @@ void Convert(RowPairFunction function, const std::uint8_t* rgb, int rgbLineSize,
 }  // namespace
 
 void RgbToYuv420(const std::uint8_t* rgb, int rgbLineSize, int width, int height, std::uint8_t* const* planes,
-                 const int* lineSizes)
+                 const int* lineSizes, YuvMatrix matrix)
 {
     static const RowPairFunction fastest = FastestPath(kRowPairPaths);
-    Convert(fastest, rgb, rgbLineSize, width, height, planes, lineSizes);
+    Convert(fastest, matrix, rgb, rgbLineSize, width, height, planes, lineSizes);
 }
 
 bool RgbToYuvPathAvailable(VectorPath path)
@@ -296,7 +307,7 @@ bool RgbToYuvPathAvailable(VectorPath path)
 }
 
 void RgbToYuv420On(VectorPath path, const std::uint8_t* rgb, int rgbLineSize, int width, int height,
-                   std::uint8_t* const* planes, const int* lineSizes)
+                   std::uint8_t* const* planes, const int* lineSizes, YuvMatrix matrix)
 {
-    Convert(FunctionForPath(kRowPairPaths, path), rgb, rgbLineSize, width, height, planes, lineSizes);
+    Convert(FunctionForPath(kRowPairPaths, path), matrix, rgb, rgbLineSize, width, height, planes, lineSizes);
 }

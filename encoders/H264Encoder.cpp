@@ -90,6 +90,7 @@ bool CH264Encoder::Configure(const VideoSettings& settings)
     p.analyse.i_trellis = 0;
     p.i_log_level = X264_LOG_DEBUG;
     SetKeptDefaults();
+    DescribeColour(settings);
     return true;
 }
 
@@ -141,6 +142,7 @@ void CH264Encoder::SetKeptDefaults()
     p.vui.i_transfer = 2;
     p.vui.i_colmatrix = 2;
     p.vui.i_chroma_loc = 0;
+
     p.i_keyint_min = 25;
     p.i_scenecut_threshold = 40;
     p.i_bframe_bias = 0;
@@ -307,4 +309,17 @@ std::int32_t CH264Encoder::DelayedFrames() const
 std::int32_t CH264Encoder::MaximumDelayedFrames() const
 {
     return encoder ? x264_encoder_maximum_delayed_frames(encoder.get()) : 0;
+}
+
+// The colours the pictures were converted to, so that players decode them as meant rather than
+// guess a matrix from the picture size.
+void CH264Encoder::DescribeColour(const VideoSettings& settings)
+{
+    x264_param_t& p = *parameters;
+    if (settings.colourPrimaries > 0)
+        p.vui.i_colorprim = settings.colourPrimaries;
+    if (settings.colourTransfer > 0)
+        p.vui.i_transfer = settings.colourTransfer;
+    if (settings.colourMatrix > 0)
+        p.vui.i_colmatrix = settings.colourMatrix;
 }

@@ -11,22 +11,31 @@ bool CTranscodeJob::PrepareMainPassPicture()
 {
     AVFrame* picture = options->deinterlace == 1 && decoder->IsInterlacedFrame() ? decoder->DeinterlacedPicture()
                                                                                 : decoder->DecodedPicture();
-    if (picture && options->colourBoost == 1) {
-        if (AVFrame* rgb = decoder->ToRgb(picture)) {
-            BoostColours(*rgb);
-            // The result may land in another picture when the decoded one is still referenced.
-            if (AVFrame* boosted = decoder->FromRgb(rgb, picture))
-                picture = boosted;
-        }
-    }
-    return FinishPicture(picture);
+    return FinishPicture(ThroughRgb(picture, options->colourBoost == 1));
 }
 
 // The first pass only gathers statistics: every picture is deinterlaced when deinterlacing is
 // on, and the colour boost is left out.
 bool CTranscodeJob::PrepareFirstPassPicture()
 {
-    return FinishPicture(options->deinterlace != 0 ? decoder->DeinterlacedPicture() : decoder->DecodedPicture());
+    return FinishPicture(
+        ThroughRgb(options->deinterlace != 0 ? decoder->DeinterlacedPicture() : decoder->DecodedPicture(), false));
+}
+
+// The round trip through RGB: for the boost, and for every picture whose range or matrix is not
+// the output's (the way back converts to the output's), boosted or not.
+AVFrame* CTranscodeJob::ThroughRgb(AVFrame* picture, bool boost)
+{
+    if (!picture || (!boost && !decoder->NeedsColourConversion()))
+        return picture;
+    AVFrame* rgb = decoder->ToRgb(picture);
+    if (!rgb)
+        return picture;
+    if (boost)
+        BoostColours(*rgb);
+    // The result may land in another picture when the decoded one is still referenced.
+    AVFrame* converted = decoder->FromRgb(rgb, picture);
+    return converted ? converted : picture;
 }
 
 bool CTranscodeJob::FinishPicture(AVFrame* picture)

@@ -40,12 +40,14 @@ public:
     CTranscodeJob& operator=(const CTranscodeJob&) = delete;
 
     bool CreateComponents();
+    // False when the input cannot be opened or a decoder it needs cannot work.
     bool OpenInput();
     // False when a track the input has cannot be written (an encoder refused its settings, the
     // file cannot be created): the encode must not start. An encoder that fails leaves the
     // output file untouched.
     bool Configure();
-    // False only when a first pass was stopped or the second pass's encoder cannot be opened.
+    // False when a first pass was stopped, the second pass's encoder cannot be opened, or the
+    // input's sound could not be decoded at all (the file then has a silent track).
     bool Run();
     void RequestStop();
     double CurrentFps();
@@ -114,6 +116,7 @@ private:
     bool OpenFurtherInput(const char* path);
     void RunFurtherInputs();
     bool EncodePendingAudio();
+    bool SoundWasDecoded() const;
     void HandleVideo();
     void StampEncoderPicture();
     void HandleAudio();
@@ -121,7 +124,9 @@ private:
     void WriteAacFrame();
     void DrainVideo();
     void DrainAudio();
+    AVFrame* ThroughRgb(AVFrame* picture, bool boost);
     bool FinishPicture(AVFrame* picture);
+    void DescribeOutputColour();
     bool CopyAccessUnit(std::vector<std::uint8_t>& buffer, std::size_t offset);
 
     std::int64_t lastEncoderPts = 0;

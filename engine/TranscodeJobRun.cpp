@@ -18,6 +18,7 @@ constexpr std::int32_t kRingMargin = 8;
 bool CTranscodeJob::Configure()
 {
     const bool resizeReady = decoder->SetupResize(options->outputWidth, options->outputHeight) == 0;
+    DescribeOutputColour();
     const bool audioWritable = ConfigureAudioEncoder();
     bool videoWritable = ConfigureVideoEncoder();
     if (decoder->HasVideo() && options->videoEnabled == 1 && options->resize == 1 && !resizeReady) {
@@ -27,6 +28,32 @@ bool CTranscodeJob::Configure()
     }
     SizeFrameDurationRing();
     return CreateOutputFile(videoWritable, audioWritable);
+}
+
+// Pictures leave the RGB round trip in limited range with the matrix players assume for the
+// output's size, and the stream says so; primaries and transfer are the source's, which the
+// conversion leaves as they are, or what is usual for the size.
+void CTranscodeJob::DescribeOutputColour()
+{
+    const int width = options->outputWidth;
+    const int height = options->outputHeight;
+    const YuvMatrix matrix = OutputMatrixFor(width, height);
+    decoder->SetOutputMatrix(matrix);
+
+    const bool hd = IsHdPicture(width, height);
+    const int sourceHeight = decoder->VideoHeight();
+    const bool pal = !hd && (sourceHeight == 576 || sourceHeight == 288);
+    // Values H.264 names (x264 knows primaries up to 12, transfers up to 18), not "unspecified".
+    const auto specified = [](int value, int highest) { return value != 0 && value != 2 && value != 3 && value <= highest; };
+    const int primaries = decoder->SourcePrimaries();
+    const int transfer = decoder->SourceTransfer();
+    videoSettings->colourPrimaries = specified(primaries, 12) ? primaries : hd ? AVCOL_PRI_BT709
+                                                                      : pal ? AVCOL_PRI_BT470BG
+                                                                            : AVCOL_PRI_SMPTE170M;
+    videoSettings->colourTransfer = specified(transfer, 18) ? transfer : hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    videoSettings->colourMatrix = matrix == YuvMatrix::Bt709                        ? AVCOL_SPC_BT709
+                                  : videoSettings->colourPrimaries == AVCOL_PRI_BT470BG ? AVCOL_SPC_BT470BG
+                                                                                    : AVCOL_SPC_SMPTE170M;
 }
 
 // True when the audio track can be written or is not wanted.
@@ -112,7 +139,18 @@ bool CTranscodeJob::Run()
     std::fprintf(stderr, "sys: done - video pts %lld\n", static_cast<long long>(videoPts));
     if (reportFrameRate)
         std::fprintf(stderr, "sys: FPS %.2lf\n", CurrentFps());
-    return true;
+    return SoundWasDecoded();
+}
+
+// A sound track that could not be decoded at all is written as silence of no length: the
+// conversion lost the sound and must say so. A stop before the first sound is not such a loss.
+bool CTranscodeJob::SoundWasDecoded() const
+{
+    if (!decoder->HasAudio() || options->audioEnabled != 1 || decoder->DecodedAudioSamples() > 0 ||
+        !decoder->IsFinished())
+        return true;
+    std::fputs("qlm: error: the input's sound could not be decoded, the file has no sound\n", stderr);
+    return false;
 }
 
 // The second pass reads the input again from the start with a new decoder and encodes with a
