@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     // An encode that cannot write every track of the input is not started: the user would
     // otherwise get a file without picture or sound and a status that says all went well.
     const bool configured = job->Configure();
-    if (configured)
-        job->Run();
-    else
+    // A run that lost the input's sound altogether is no conversion either.
+    const bool ran = configured && job->Run();
+    if (!configured)
         std::fprintf(stderr, "qlm: error: %s cannot be converted, the encode was not started\n", argv[1]);
 
     // A file that could not be created or finished, or that lost samples (a full disk), is
@@ -64,5 +64,5 @@ int main(int argc, char** argv)
     const bool written = job->CloseComponents();
     job->DestroyComponents();
     DestroyJob(job);
-    return configured && written ? 0 : 1;
+    return ran && written ? 0 : 1;
 }

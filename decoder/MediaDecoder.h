@@ -138,6 +138,7 @@ private:
     void CollectPictures();
     bool HandOutPicture();
     AVFrame* ConformedPicture(AVFrame* picture);
+    AVFrame* OutputPicture();
     AVFrame* ConvertedTo420(const AVFrame& picture);
     AVFrame* Rotated(const AVFrame& picture);
     PictureColour ColourOf(const AVFrame& picture) const;
@@ -163,6 +164,8 @@ private:
     FramePtr decodedPicture;
     FramePtr outputPicture;
     FramePtr resizedPicture;
+    std::int32_t resizedWidth = 0;
+    std::int32_t resizedHeight = 0;
     FramePtr rgbPicture;
     CodecContextPtr audioCodecContext;
     const AVCodec* audioDecoder = nullptr;

@@ -276,8 +276,7 @@ bool CMediaDecoder::OpenCodecs()
             return false;
         }
         decodedPicture.reset(av_frame_alloc());
-        outputPicture = AllocatePicture(AV_PIX_FMT_YUV420P, VideoWidth(), VideoHeight());
-        if (!decodedPicture || !outputPicture) {
+        if (!decodedPicture) {
             std::fputs("ffmpeg: cannot allocate the video pictures\n", stderr);
             return false;
         }
@@ -311,11 +310,10 @@ std::int32_t CMediaDecoder::SetupResize(int outputWidth, int outputHeight)
                                           AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!pictureResampler)
         return -1;
-    resizedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, outputWidth, outputHeight);
-    if (!resizedPicture) {
-        pictureResampler.reset();
-        return -1;
-    }
+    // The picture itself is allocated when first needed: most encodes never resize, and at 4K
+    // it would hold 12 MB for nothing.
+    resizedWidth = outputWidth;
+    resizedHeight = outputHeight;
     return 0;
 }
 

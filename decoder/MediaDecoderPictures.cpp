@@ -13,15 +13,27 @@ void Scale(SwsContext* scaler, const AVFrame& source, int height, AVFrame& desti
 
 }  // namespace
 
+// The deinterlacer's target, also where FromRgb writes when the decoded picture is still a
+// reference; allocated on first use.
+AVFrame* CMediaDecoder::OutputPicture()
+{
+    if (!outputPicture && hasVideo)
+        outputPicture = AllocatePicture(AV_PIX_FMT_YUV420P, videoWidth, videoHeight);
+    return outputPicture.get();
+}
+
 AVFrame* CMediaDecoder::DeinterlacedPicture()
 {
-    if (currentPicture && outputPicture)
-        deinterlacer.Run(*currentPicture, *outputPicture, videoWidth, videoHeight);
-    return outputPicture.get();
+    AVFrame* output = OutputPicture();
+    if (currentPicture && output)
+        deinterlacer.Run(*currentPicture, *output, videoWidth, videoHeight);
+    return output;
 }
 
 AVFrame* CMediaDecoder::ResizePicture(const AVFrame* picture)
 {
+    if (!resizedPicture && pictureResampler)
+        resizedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, resizedWidth, resizedHeight);
     if (!picture || !pictureResampler || !resizedPicture)
         return nullptr;
     Scale(pictureResampler.get(), *picture, videoHeight, *resizedPicture);
@@ -57,7 +69,7 @@ AVFrame* CMediaDecoder::FromRgb(const AVFrame* rgb, AVFrame* picture)
     if (!rgb || !picture || videoWidth <= 0 || videoHeight <= 0)
         return nullptr;
     // A picture the decoder still holds a reference to is a reference picture for the ones to come.
-    AVFrame* target = av_frame_is_writable(picture) ? picture : outputPicture.get();
+    AVFrame* target = av_frame_is_writable(picture) ? picture : OutputPicture();
     if (!target)
         return nullptr;
     RgbToYuv420(rgb->data[0], rgb->linesize[0], videoWidth, videoHeight, target->data, target->linesize, outputMatrix);

@@ -17,6 +17,8 @@ constexpr const char* kFinished = "エンコードが終了しました";
 constexpr const char* kCouldNotStart = "エンコードを開始できませんでした";
 // Shown instead of kFinished when the output file could not be written completely (a full disk).
 constexpr const char* kFileIncomplete = "出力ファイルを最後まで書き込めませんでした";
+// Shown instead of kFinished when the movie's sound could not be decoded at all.
+constexpr const char* kSoundLost = "音声をデコードできませんでした";
 
 constexpr const char* kStartButton = "出力ファイル指定 ＆ エンコード開始";
 constexpr const char* kStopButton = "エンコード中止";

@@ -96,6 +96,7 @@ void CQuillmarXPDlg::RunEncode(const EncodeChoices& choices)
     // The job refuses to start when the input cannot be written as the user expects (an
     // encoder turned its settings down, the file cannot be created): nothing to run then.
     const bool configured = job.Configure();
+    bool soundKept = true;
     if (!configured) {
         std::fputs(texts::kConfigureFailed, stdout);
         std::fflush(stdout);
@@ -103,15 +104,16 @@ void CQuillmarXPDlg::RunEncode(const EncodeChoices& choices)
         std::thread progress;
         std::thread status;
         StartDisplayThreads(progress, status);
-        job.Run();
+        soundKept = job.Run();
         StopDisplayThreads(progress, status);
     }
 
     const bool written = TearDownJob();
     g_bStopRequested.store(1);
     const EncodeOutcome outcome = !configured ? EncodeOutcome::NotStarted
-                                  : written   ? EncodeOutcome::Finished
-                                              : EncodeOutcome::FileIncomplete;
+                                  : !written  ? EncodeOutcome::FileIncomplete
+                                  : soundKept ? EncodeOutcome::Finished
+                                              : EncodeOutcome::SoundLost;
     PostToDialog([this, outcome] { ShowFinished(outcome); });
 }
 

@@ -186,6 +186,9 @@ void CQuillmarXPDlg::ShowFinished(EncodeOutcome outcome)
     case EncodeOutcome::FileIncomplete:
         SetMessage(texts::kFileIncomplete);
         break;
+    case EncodeOutcome::SoundLost:
+        SetMessage(texts::kSoundLost);
+        break;
     }
     auto* start = Control<QPushButton>(IDC_START);
     start->setEnabled(false);

@@ -100,7 +100,7 @@ private:
     void StopDisplayThreads(std::thread& progress, std::thread& status);
     bool SleepWhileThreadsRun(std::chrono::milliseconds period);
     bool JobExists();
-    enum class EncodeOutcome { Finished, NotStarted, FileIncomplete };
+    enum class EncodeOutcome { Finished, NotStarted, FileIncomplete, SoundLost };
     bool TearDownJob();
     void ShowFinished(EncodeOutcome outcome);
     void ShowUnsupportedFile();

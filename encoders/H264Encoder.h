@@ -63,6 +63,7 @@ private:
     void SetRateControl(const VideoSettings& settings);
     void SetKeptDefaults();
     void DescribeColour(const VideoSettings& settings);
+    void LimitMemoryForLargePictures();
     bool EncodePicture(x264_picture_t* input);
     void PackNals(const x264_nal_t* nals, int count);
     bool BuildParameterSet(const x264_nal_t& nal, std::vector<std::uint8_t>& record);
