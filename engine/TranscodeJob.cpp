@@ -33,11 +33,9 @@ bool CTranscodeJob::OpenInput()
     std::fputs("qlm: init decode codec\n", stderr);
     if (!decoder || !decoder->Open(pathList))
         return false;
+    // The decoder may be asked to open another file: its next open starts afresh.
     if (!decoder->OpenCodecs()) {
         std::fprintf(stderr, "qlm: error: %s cannot be decoded\n", pathList && pathList[0] ? pathList[0] : "");
-        // The same object may be asked to open another file.
-        decoder->Close();
-        decoder = std::make_unique<CMediaDecoder>();
         return false;
     }
     return true;

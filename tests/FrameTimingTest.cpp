@@ -167,6 +167,62 @@ TEST(FrameTiming, DurationsOutsideTheRangeFallBackByThePictureKind)
     }
 }
 
+struct NominalCase {
+    const char* rate;
+    std::int64_t ticksNum, ticksDen;    // the nominal frame in 90 kHz ticks
+    std::int32_t ticks;                 // a packet's duration
+    std::int64_t entry;
+    bool traced;
+};
+
+// Other rates than 29.97 fps scale the range to their own frame and fall back to it; 25 and
+// 23.976 fps keep the range of 2900..4600 ticks, in which their frames lie.
+TEST(FrameTiming, TheRangeAndTheFallbackFollowTheNominalRate)
+{
+    const NominalCase cases[] = {
+        {"60", 1500, 1, 1500, 1500, false},        {"60", 1500, 1, 3003, 1500, true},
+        {"60", 1500, 1, 1447, 1500, true},         {"60", 1500, 1, 2297, 2297, false},
+        {"59.94", 90090, 60, 1502, 1502, false},   {"15", 6000, 1, 6000, 6000, false},
+        {"15", 6000, 1, 3754, 6000, true},         {"50", 1800, 1, 1800, 1800, false},
+        {"25", 3600, 1, 3600, 3600, false},        {"25", 3600, 1, 2900, 2900, false},
+        {"25", 3600, 1, 2899, 3600, true},         {"23.976", 90090, 24, 3754, 3754, false},
+        {"23.976", 90090, 24, 9000, 3754, true},   {"29.97", 3003, 1, 4601, 3754, true},
+    };
+    for (const NominalCase& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " fps, " + std::to_string(c.ticks) + " ticks");
+        SharedFrameTiming shared;
+        CFrameTiming timing(shared);
+        timing.SetNominalFrame(c.ticksNum, c.ticksDen);
+        StderrCapture capture;
+        timing.UpdateFrameDuration(c.ticks, 100000, false);
+        const auto lines = TraceLines(capture.Stop());
+        EXPECT_EQ(timing.NextFrameDuration(), c.entry);
+        EXPECT_EQ(!Matching(lines, "ffmpeg: error. the frame duration is out of range.").empty(), c.traced);
+    }
+}
+
+// Picture-timed streams keep every picture's own duration, however long a still screen lasts;
+// only a missing or absurd one becomes a nominal frame.
+TEST(FrameTiming, PicturesKeepTheirOwnDurationsUnlessAbsurd)
+{
+    SharedFrameTiming shared;
+    CFrameTiming timing(shared);
+    timing.SetNominalFrame(1500, 1);
+    const std::int64_t given[] = {1500, 1501, 3000, 90000 * 4, 0, -1500, 90000 * 11, 90000 * 10};
+    const std::int64_t expected[] = {1500, 1501, 3000, 90000 * 4, 1500, 1500, 1500, 90000 * 10};
+    StderrCapture capture;
+    for (std::int64_t ticks : given)
+        timing.AppendPictureDuration(ticks, 0);
+    const auto lines = TraceLines(capture.Stop());
+    std::vector<std::int64_t> entries;
+    while (timing.UnreadEntries() > 0)
+        entries.push_back(timing.NextFrameDuration());
+    EXPECT_EQ(entries, std::vector<std::int64_t>(std::begin(expected), std::end(expected)));
+    EXPECT_EQ(Matching(lines, "ffmpeg: error. the frame duration is out of range.").size(), 3u);
+    EXPECT_EQ(timing.OutputTotal(), timing.RealTotal());
+    EXPECT_FALSE(timing.IsPulldown());
+}
+
 struct DriftCase {
     std::int32_t firstTicks;    // the first film frame's real length sets the gap the second one sees
     bool audioSeen;

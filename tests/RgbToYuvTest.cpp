@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KernelVariants.h"
@@ -32,13 +33,16 @@ struct Exact {
     double y, cb, cr;
 };
 
-// Straight from the definition: the BT.601 luma weights and colour difference scales, with luma
-// stretched onto 219 levels above 16 and the colour differences onto 224 levels around 128.
-Exact Reference(double r, double g, double b)
+// Straight from the definition: the BT.601 or BT.709 luma weights and colour difference scales,
+// with luma stretched onto 219 levels above 16 and the colour differences onto 224 levels
+// around 128.
+Exact Reference(double r, double g, double b, YuvMatrix matrix)
 {
-    const double luma = 0.299 * r + 0.587 * g + 0.114 * b;
-    return {16 + 219.0 / 255.0 * luma, 128 + 224.0 / 255.0 * (b - luma) / 1.772,
-            128 + 224.0 / 255.0 * (r - luma) / 1.402};
+    const double kr = matrix == YuvMatrix::Bt709 ? 0.2126 : 0.299;
+    const double kb = matrix == YuvMatrix::Bt709 ? 0.0722 : 0.114;
+    const double luma = kr * r + (1 - kr - kb) * g + kb * b;
+    return {16 + 219.0 / 255.0 * luma, 128 + 224.0 / 255.0 * (b - luma) / (2 * (1 - kb)),
+            128 + 224.0 / 255.0 * (r - luma) / (2 * (1 - kr))};
 }
 
 using kernelvariants::Variant;
@@ -114,22 +118,25 @@ private:
     }
 };
 
-class RgbToYuv : public testing::TestWithParam<Variant> {
+// Every path with each matrix the output uses.
+class RgbToYuv : public testing::TestWithParam<std::tuple<Variant, YuvMatrix>> {
 protected:
     void SetUp() override
     {
-        if (GetParam() != Variant::Dispatched && !RgbToYuvPathAvailable(Path()))
+        if (Kind() != Variant::Dispatched && !RgbToYuvPathAvailable(Path()))
             GTEST_SKIP() << "this processor cannot run it";
     }
 
-    VectorPath Path() const { return kernelvariants::PathOf(GetParam()); }
+    Variant Kind() const { return std::get<0>(GetParam()); }
+    YuvMatrix Matrix() const { return std::get<1>(GetParam()); }
+    VectorPath Path() const { return kernelvariants::PathOf(Kind()); }
 
     void Convert(RgbPicture& rgb, std::uint8_t* const* planes, const int* lineSizes) const
     {
-        if (GetParam() == Variant::Dispatched)
-            RgbToYuv420(rgb.bytes.data(), rgb.stride, rgb.width, rgb.height, planes, lineSizes);
+        if (Kind() == Variant::Dispatched)
+            RgbToYuv420(rgb.bytes.data(), rgb.stride, rgb.width, rgb.height, planes, lineSizes, Matrix());
         else
-            RgbToYuv420On(Path(), rgb.bytes.data(), rgb.stride, rgb.width, rgb.height, planes, lineSizes);
+            RgbToYuv420On(Path(), rgb.bytes.data(), rgb.stride, rgb.width, rgb.height, planes, lineSizes, Matrix());
     }
 };
 
@@ -153,7 +160,8 @@ TEST_P(RgbToYuv, EveryColourOfAFlatBlockIsRoundedToNearest)
     const double offsetsOf[3] = {16, 128, 128};
     double fromR[3][256], fromG[3][256], fromB[3][256];
     for (int level = 0; level < 256; ++level) {
-        const Exact r = Reference(level, 0, 0), g = Reference(0, level, 0), b = Reference(0, 0, level);
+        const Exact r = Reference(level, 0, 0, Matrix()), g = Reference(0, level, 0, Matrix()),
+                    b = Reference(0, 0, level, Matrix());
         const double terms[3][3] = {{r.y, r.cb, r.cr}, {g.y, g.cb, g.cr}, {b.y, b.cb, b.cr}};
         for (int component = 0; component < 3; ++component) {
             fromR[component][level] = terms[0][component] - offsetsOf[component];
@@ -231,7 +239,7 @@ TEST_P(RgbToYuv, RandomPicturesOfEverySizeMatchTheFormulasAndStayInTheirPlanes)
         GuardedYuv portable(size.width, size.height, seed);
         Convert(rgb, yuv.data.data(), yuv.lineSizes.data());
         RgbToYuv420On(VectorPath::Portable, rgb.bytes.data(), rgb.stride, rgb.width, rgb.height,
-                      portable.data.data(), portable.lineSizes.data());
+                      portable.data.data(), portable.lineSizes.data(), Matrix());
 
         for (int plane = 0; plane < 3; ++plane) {
             EXPECT_TRUE(yuv.planes[plane].GuardsIntact()) << "plane " << plane;
@@ -241,7 +249,7 @@ TEST_P(RgbToYuv, RandomPicturesOfEverySizeMatchTheFormulasAndStayInTheirPlanes)
         for (int y = 0; y < size.height; ++y)
             for (int x = 0; x < size.width; ++x) {
                 const std::uint8_t* pixel = rgb.Pixel(x, y);
-                const double exact = Reference(pixel[0], pixel[1], pixel[2]).y;
+                const double exact = Reference(pixel[0], pixel[1], pixel[2], Matrix()).y;
                 ASSERT_LE(std::abs(yuv.planes[0].At(x, y) - exact), kMaxError) << x << "," << y;
             }
         for (int y = 0; y < (size.height + 1) / 2; ++y)
@@ -252,15 +260,18 @@ TEST_P(RgbToYuv, RandomPicturesOfEverySizeMatchTheFormulasAndStayInTheirPlanes)
                     for (int column = 2 * x; column < std::min(2 * x + 2, size.width); ++column, ++count)
                         for (int channel = 0; channel < 3; ++channel)
                             sum[channel] += rgb.Pixel(column, row)[channel];
-                const Exact exact = Reference(sum[0] / count, sum[1] / count, sum[2] / count);
+                const Exact exact = Reference(sum[0] / count, sum[1] / count, sum[2] / count, Matrix());
                 ASSERT_LE(std::abs(yuv.planes[1].At(x, y) - exact.cb), kMaxError) << x << "," << y;
                 ASSERT_LE(std::abs(yuv.planes[2].At(x, y) - exact.cr), kMaxError) << x << "," << y;
             }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RgbToYuv,
-                         kernelvariants::All(), kernelvariants::TestName);
+INSTANTIATE_TEST_SUITE_P(Paths, RgbToYuv, testing::Combine(kernelvariants::All(), testing::Values(YuvMatrix::Bt601, YuvMatrix::Bt709)),
+                         [](const testing::TestParamInfo<std::tuple<Variant, YuvMatrix>>& info) {
+                             return kernelvariants::Name(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) == YuvMatrix::Bt709 ? "Bt709" : "Bt601");
+                         });
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 480;
