@@ -70,6 +70,10 @@ public:
     std::int32_t AspectDen() const { return aspectDen; }
     std::int32_t AudioSampleRate() const { return hasAudio ? audioSampleRate : 0; }
     std::int32_t AudioChannels() const { return hasAudio ? audioChannels : 0; }
+    // Streams other than MPEG-1/2 video: each picture's duration comes from its own time stamp.
+    bool IsPictureTimed() const { return pictureTimed; }
+    // The presentation time of the latest picture handed out, 90 kHz (picture-timed streams).
+    std::int64_t PictureTicks() const { return previousPictureTicks; }
     // Degrees clockwise the coded pictures are turned to stand upright: 0, 90, 180 or 270.
     std::int32_t Rotation() const { return rotation; }
     // The source's colour primaries and transfer as its stream announces them (FFmpeg's

@@ -50,8 +50,14 @@ bool CH264Encoder::Configure(const VideoSettings& settings)
     p.i_fps_num = static_cast<std::uint32_t>(settings.fpsNum);
     p.i_fps_den = static_cast<std::uint32_t>(settings.fpsDen);
     // Rate control follows the frame count, not the input time stamps: those are the packets'
-    // and not monotonic for MPEG-2 with B-frames.
-    p.b_vfr_input = 0;
+    // and not monotonic for MPEG-2 with B-frames. Pictures with times of their own (a variable
+    // rate) are stamped on the 90 kHz clock instead, and the stream then claims no fixed rate,
+    // which players would believe over the file's sample times.
+    p.b_vfr_input = settings.timedByPictures == 1 ? 1 : 0;
+    if (settings.timedByPictures == 1) {
+        p.i_timebase_num = 1;
+        p.i_timebase_den = 90000;
+    }
 
     if (hasInputPicture)
         x264_picture_clean(&inputPicture);

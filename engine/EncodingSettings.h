@@ -60,6 +60,7 @@ struct VideoSettings {
     std::int32_t keyintSeconds;
     const char* statsPath;
     Flag squarePixels;              // pictures were rescaled to square pixels: signal 1:1
+    Flag timedByPictures;           // pictures are stamped with their own times, 90 kHz
     // The output pictures' colour, as H.264's VUI numbers them (FFmpeg uses the same); 0 leaves
     // x264's "unspecified". The range is always limited.
     std::int32_t colourPrimaries;

@@ -78,6 +78,7 @@ bool CTranscodeJob::ConfigureVideoEncoder()
     videoSettings->sarHeight = decoder->AspectDen();
     videoSettings->fpsNum = decoder->TimeBaseDen();
     videoSettings->fpsDen = decoder->TimeBaseNum();
+    videoSettings->timedByPictures = decoder->IsPictureTimed() ? 1 : 0;
     const bool opened = encoder->Configure(*videoSettings) && encoder->Open() && encoder->Sps();
     const bool wanted = decoder->HasVideo() && options->videoEnabled == 1;
     if (wanted && !opened)

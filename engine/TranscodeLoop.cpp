@@ -55,11 +55,12 @@ void CTranscodeJob::HandleVideo()
 // x264 wants strictly increasing time stamps and warns on every picture otherwise. The packet's
 // presentation time stamp is used as long as it increases; packets arrive in decoding order, so
 // with B-frames in the source (and at the end of the input, where the last stamp repeats) the
-// next free value stands in for it. The stamps only label pictures: durations come from the
-// decoder's frame timing. The last one is what the run reports as its video time stamp.
+// next free value stands in for it. Pictures timed by their own stamps use those, on the 90 kHz
+// clock, which x264's rate control then follows. The stamps only label pictures: durations come
+// from the decoder's frame timing. The last one is what the run reports as its video time stamp.
 void CTranscodeJob::StampEncoderPicture()
 {
-    const std::int64_t pts = decoder->PacketPts();
+    const std::int64_t pts = decoder->IsPictureTimed() ? decoder->PictureTicks() : decoder->PacketPts();
     lastEncoderPts = anyPictureEncoded ? std::max(pts, lastEncoderPts + 1) : pts;
     anyPictureEncoded = true;
     encoderPicture->i_pts = lastEncoderPts;

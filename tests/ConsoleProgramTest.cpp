@@ -50,7 +50,8 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
         {dir.File("missing.m2p"), "Couldn't open input file: " + dir.File("missing.m2p")},
         {empty, "Couldn't open input file: " + empty},
         {dir.Path(), "Couldn't open input file: " + dir.Path()},
-        {Fixture("only_51.ts"), "ffmpeg: audio codec is unknown"},
+        {Fixture("unknown_codec.avi"), "ffmpeg: error: no decoder for the video codec none"},
+        {Fixture("aac_bad_config.mp4"), "qlm: error: " + Fixture("aac_bad_config.mp4") + " cannot be decoded"},
         {Fixture("video_only.mpg"), "ffmpeg: audio codec is unknown"},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,8 @@ struct StreamChoiceCase {
     std::int32_t channels;
 };
 
-// Which streams win: the last video stream, the last audio stream with at most two channels.
+// Which streams win: the last video stream, the last audio stream with at most two channels,
+// else the last multichannel one, handed on as stereo.
 TEST(InputOpening, ChoosesTheLastVideoAndTheLastAudioOfAtMostTwoChannels)
 {
     const StreamChoiceCase cases[] = {
@@ -55,6 +56,8 @@ TEST(InputOpening, ChoosesTheLastVideoAndTheLastAudioOfAtMostTwoChannels)
         {"audio_only.mpg", false, 0, 0, 48000, 2},
         {"mono_only.mpg", false, 0, 0, 44100, 1},
         {"pal_4x3.mpg", true, 720, 576, 48000, 2},
+        {"only_51.ts", true, 320, 240, 48000, 2},          // 5.1 only: downmixed
+        {"turned_90.mp4", true, 176, 320, 48000, 2},       // the upright size
     };
     for (const StreamChoiceCase& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -140,7 +143,7 @@ TEST(InputOpening, RefusesInputsItCannotUse)
     const std::string missing = dir.File("missing.m2p");
 
     const RefusedCase cases[] = {
-        {"5.1 audio only", Fixture("only_51.ts"), "ffmpeg: audio codec is unknown"},
+        {"video codec without a decoder", Fixture("unknown_codec.avi"), "ffmpeg: error: no decoder for the video codec none"},
         {"video without audio", Fixture("video_only.mpg"), "ffmpeg: audio codec is unknown"},
         {"missing file", missing, "Couldn't open input file: " + missing},
         {"empty file", empty, "Couldn't open input file: " + empty},
@@ -182,7 +185,7 @@ TEST(InputOpening, SecondOpenAfterAFailureStartsAfresh)
     decoder.Close();
 
     CMediaDecoder other;
-    EXPECT_FALSE(OpenWithTrace(other, Fixture("only_51.ts")).opened);   // video was chosen, then refused
+    EXPECT_FALSE(OpenWithTrace(other, Fixture("unknown_codec.avi")).opened);   // video was chosen, then refused
     EXPECT_FALSE(other.HasVideo());
     EXPECT_EQ(other.VideoWidth(), 0);
     ASSERT_TRUE(OpenWithTrace(other, Fixture("audio_only.mpg")).opened);

@@ -32,4 +32,24 @@ bool DecodesCleanly(const std::string& file, std::string* messages = nullptr);
 // picture, in the order the decoder presents them, every picture kept.
 std::vector<int> BandLuma(const std::string& file, int top, int height);
 
+// Seconds from the start of the first picture to the end of the last, from the packets.
+double VideoSpanSeconds(const std::string& file);
+
+// Seconds of sound the first audio stream decodes to.
+double AudioSeconds(const std::string& file);
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The first picture in RGB as the CLI shows it (upright, converted with the colours its stream
+// announces), row by row, and its size; empty when it cannot be read.
+std::vector<Rgb> FirstPictureRgb(const std::string& file, int& width, int& height);
+
+// RMS level in dB of each channel of the first audio stream (-200 for silence).
+std::vector<double> ChannelRmsDb(const std::string& file);
+
+// PSNR in dB of the file's pictures against the reference's, both as the CLI shows them.
+double PsnrAgainst(const std::string& file, const std::string& reference);
+
 }  // namespace mediachecks

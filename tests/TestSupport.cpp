@@ -67,6 +67,27 @@ const std::map<std::string, Args>& ScriptRecipes()
     return recipes;
 }
 
+// Fixtures made from another fixture by replacing every occurrence of some bytes.
+struct BytePatch {
+    std::string base;
+    std::string find;
+    std::string replace;
+};
+
+const std::map<std::string, BytePatch>& PatchRecipes()
+{
+    using namespace std::string_literals;
+    static const std::map<std::string, BytePatch> recipes{
+        // The AudioSpecificConfig of AAC-LC, 48 kHz, stereo (and its SBR signalling) zeroed:
+        // object type 0, which no decoder opens.
+        {"aac_bad_config.mp4", {"aac_ok.mp4", "\x05\x80\x80\x80\x05\x11\x90\x56\xe5\x00"s,
+                                "\x05\x80\x80\x80\x05\x00\x00\x00\x00\x00"s}},
+        // Motion JPEG relabelled with a codec tag no decoder knows.
+        {"unknown_codec.avi", {"card_mjpeg.avi", "MJPG", "QQQQ"}},
+    };
+    return recipes;
+}
+
 // The subtitle cues some recipes read, written once and renamed into place like the fixtures.
 void WriteCues()
 {
@@ -78,6 +99,41 @@ void WriteCues()
 }
 
 const Args kMpeg2 = {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "15", "-bf", "2", "-pix_fmt", "yuv420p"};
+const Args kTwoSeconds = {"-t", "2"};
+const Args kH264Aac = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+
+// An argument naming another fixture, which is made first: "{fixture:name}".
+std::string FixtureArgument(const std::string& name)
+{
+    return "{fixture:" + name + "}";
+}
+
+// A colour card: six patches side by side, pure red, green and blue, mid grey, white and dark
+// grey, each `patch` pixels (WxH) large, made in RGB and converted to YUV by libswscale with the
+// given matrix ("bt601", "bt709") and range ("tv", "pc"), then turned into `format`.
+Args ColourCard(const std::string& patch, const std::string& matrix, const std::string& range,
+                const std::string& format, const std::string& rate = "25")
+{
+    std::string graph;
+    const char* colours[] = {"0xFF0000", "0x00FF00", "0x0000FF", "0x808080", "0xFFFFFF", "0x202020"};
+    for (int i = 0; i < 6; ++i)
+        graph += std::string("color=c=") + colours[i] + ":size=" + patch + ":rate=" + rate + ",format=rgb24[p" +
+                 std::to_string(i) + "];";
+    graph += "[p0][p1][p2][p3][p4][p5]hstack=6,scale=out_color_matrix=" + matrix + ":out_range=" + range +
+             ",format=" + format + "[v]";
+    const std::string tag = matrix == "bt709" ? "bt709" : "smpte170m";
+    return {"-filter_complex", graph, "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-map", "[v]",
+            "-map", "0:a", "-ac", "2", "-colorspace", tag, "-color_range", range};
+}
+
+// Six channels with a tone in one of them (0 front left ... 2 centre, 3 LFE) and silence in the others.
+Args ToneInOneOfSix(int channel)
+{
+    std::string expression;
+    for (int i = 0; i < 6; ++i)
+        expression += std::string(i ? "|" : "") + (i == channel ? "0.5*sin(2*PI*440*t)" : "0");
+    return {"-f", "lavfi", "-i", "aevalsrc=" + expression + ":channel_layout=5.1:sample_rate=48000"};
+}
 const Args kOneSecond = {"-t", "1"};
 
 // How each fixture is made: the ffmpeg arguments between the global options and the output.
@@ -133,6 +189,59 @@ const std::map<std::string, Args>& FixtureRecipes()
                                  Video("320x240", "30000/1001"), kOneSecond, {"-c:a", "flac", "-c:v", "mpeg2video"}})},
         {"two_video.ts", Join({Video("320x240", "30000/1001"), Video("352x288", "30000/1001"), Audio("stereo", 48000),
                                kOneSecond, kMpeg2, {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:a", "mp2"}})},
+        // What phones, cameras, screen recorders and downloads bring: H.264 with B-frames and
+        // AAC in MP4 at every common rate.
+        {"rate_15.mp4", Join({Video("320x240", "15"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_23.976.mp4", Join({Video("320x240", "24000/1001"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_24.mp4", Join({Video("320x240", "24"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_25.mp4", Join({Video("320x240", "25"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_29.97.mp4", Join({Video("320x240", "30000/1001"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_30.mp4", Join({Video("320x240", "30"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_50.mp4", Join({Video("320x240", "50"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_59.94.mp4", Join({Video("320x240", "60000/1001"), Tone(), kTwoSeconds, kH264Aac})},
+        {"rate_60.mp4", Join({Video("320x240", "60"), Tone(), kTwoSeconds, kH264Aac})},
+        // Variable rate as screen recorders write it: 30 pictures a second for a second, then
+        // one picture every 0.1 s; in MP4 without B-frames, and in Matroska with them and Opus.
+        {"variable_rate.mp4", Join({Video("320x240", "30"), Tone(), {"-t", "3", "-vf", "select='lt(t,1)+not(mod(n,3))'",
+                                                                     "-fps_mode", "vfr", "-bf", "0"}, kH264Aac})},
+        {"variable_rate.mkv", Join({Video("320x240", "30"), Tone(), {"-t", "3", "-vf", "select='lt(t,1)+not(mod(n,3))'",
+                                                                     "-fps_mode", "vfr", "-c:v", "libx264", "-c:a",
+                                                                     "libopus"}})},
+        // DV from a camcorder: interlaced bottom field first, 4:1:1, PCM sound.
+        {"dv_ntsc.avi", Join({ColourCard("120x480", "bt601", "tv", "yuv411p", "30000/1001"), kTwoSeconds,
+                              {"-target", "ntsc-dv"}})},
+        // Colour cards in the codings sources use.
+        {"card_bt601.mp4", Join({ColourCard("120x480", "bt601", "tv", "yuv420p"), kOneSecond, kH264Aac})},
+        {"card_bt709_hd.mp4", Join({ColourCard("214x720", "bt709", "tv", "yuv420p"), kOneSecond, kH264Aac,
+                                    {"-color_primaries", "bt709", "-color_trc", "bt709"}})},
+        {"card_bt709_sd.mp4", Join({ColourCard("120x480", "bt709", "tv", "yuv420p"), kOneSecond, kH264Aac})},
+        {"card_full_range.mp4", Join({ColourCard("120x480", "bt601", "pc", "yuv420p"), kOneSecond, kH264Aac})},
+        {"card_mjpeg.avi", Join({ColourCard("108x480", "bt601", "pc", "yuvj422p"), kOneSecond,
+                                 {"-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le"}})},
+        {"card_h264_10bit.mp4", Join({ColourCard("214x720", "bt709", "tv", "yuv420p10le"), kOneSecond,
+                                      {"-c:v", "libx264", "-c:a", "aac"}})},
+        {"card_hevc_10bit.mp4", Join({ColourCard("120x480", "bt601", "tv", "yuv420p10le"), kOneSecond,
+                                      {"-c:v", "libx265", "-x265-params", "log-level=error", "-tag:v", "hvc1",
+                                       "-c:a", "aac"}})},
+        {"card_422.mp4", Join({ColourCard("120x480", "bt601", "tv", "yuv422p"), kOneSecond,
+                               {"-c:v", "libx264", "-c:a", "aac"}})},
+        {"card_444.mp4", Join({ColourCard("120x480", "bt601", "tv", "yuv444p"), kOneSecond,
+                               {"-c:v", "libx264", "-c:a", "aac"}})},
+        // A phone's clip: the pictures are stored lying down and a display matrix turns them.
+        {"landscape.mp4", Join({Video("320x176", "30"), Tone(), kOneSecond, kH264Aac})},
+        {"turned_90.mp4", {"-i", FixtureArgument("landscape.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90"}},
+        {"turned_180.mp4", {"-i", FixtureArgument("landscape.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=180"}},
+        {"turned_270.mp4", {"-i", FixtureArgument("landscape.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=270"}},
+        // A DVD's sound when it has only 5.1.
+        {"surround_centre.mkv", Join({Video("320x240", "30000/1001"), ToneInOneOfSix(2), kOneSecond,
+                                      {"-c:v", "libx264", "-c:a", "ac3", "-b:a", "384k"}})},
+        {"surround_lfe.mkv", Join({Video("320x240", "30000/1001"), ToneInOneOfSix(3), kOneSecond,
+                                   {"-c:v", "libx264", "-c:a", "ac3", "-b:a", "384k"}})},
+        // Sound that cannot be decoded: an AAC stream whose configuration is broken (made from
+        // aac_ok.mp4 below), and AC-3 frames that are noise from the first byte.
+        {"aac_ok.mp4", Join({Video("320x240", "25"), Tone(), kOneSecond, kH264Aac})},
+        {"ac3_noise.mkv", Join({Video("320x240", "25"), Tone(), kOneSecond,
+                                {"-c:v", "libx264", "-c:a", "ac3", "-bsf:a", "noise=1"}})},
     };
     return recipes;
 }
@@ -147,11 +256,38 @@ std::string ReadWholeFile(const std::string& path)
     return contents.str();
 }
 
+namespace {
+
+// Arguments naming another fixture become its path, made on the way.
+void ResolveFixtureArguments(Args& arguments)
+{
+    const std::string prefix = "{fixture:";
+    for (std::string& argument : arguments)
+        if (argument.rfind(prefix, 0) == 0 && argument.back() == '}')
+            argument = Fixture(argument.substr(prefix.size(), argument.size() - prefix.size() - 1));
+}
+
+void MakePatched(const BytePatch& patch, const std::string& output)
+{
+    std::string bytes = ReadWholeFile(Fixture(patch.base));
+    std::size_t replaced = 0;
+    for (std::size_t at = bytes.find(patch.find); at != std::string::npos; at = bytes.find(patch.find, at + 1)) {
+        bytes.replace(at, patch.find.size(), patch.replace);
+        ++replaced;
+    }
+    if (replaced == 0)
+        throw std::runtime_error("the bytes to patch are not in " + patch.base);
+    WriteFile(output, bytes);
+}
+
+}  // namespace
+
 std::string Fixture(const std::string& name)
 {
     const auto recipe = FixtureRecipes().find(name);
     const auto script = ScriptRecipes().find(name);
-    if (recipe == FixtureRecipes().end() && script == ScriptRecipes().end())
+    const auto patch = PatchRecipes().find(name);
+    if (recipe == FixtureRecipes().end() && script == ScriptRecipes().end() && patch == PatchRecipes().end())
         throw std::invalid_argument("no fixture named " + name);
 
     fs::create_directories("fixtures");
@@ -161,6 +297,11 @@ std::string Fixture(const std::string& name)
 
     // Tests run in parallel processes: each makes its own copy and renames it into place.
     const std::string partial = path + ".part" + std::to_string(getpid()) + fs::path(name).extension().string();
+    if (patch != PatchRecipes().end()) {
+        MakePatched(patch->second, partial);
+        fs::rename(partial, path);
+        return path;
+    }
     Args arguments;
     if (script != ScriptRecipes().end()) {
         arguments = script->second;
@@ -169,6 +310,7 @@ std::string Fixture(const std::string& name)
         WriteCues();
         arguments = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"};
         arguments.insert(arguments.end(), recipe->second.begin(), recipe->second.end());
+        ResolveFixtureArguments(arguments);
         arguments.push_back(partial);
     }
     const ProcessResult made = RunProcess(arguments);
