@@ -4,7 +4,10 @@
 // picture, with the best round beside it since other work on the machine only ever slows a
 // round down. Run it on one core (taskset -c 0) for figures that compare.
 //
-//   quillmar_rgb_to_yuv_bench [ROUNDS]
+//   quillmar_rgb_to_yuv_bench [ROUNDS [bt709]]
+//
+// With bt709 ours converts with the BT.709 matrix (HD output); swscale stays on BT.601, so its
+// differences then say nothing.
 //
 // The picture is made up: smooth colour fields with a little noise, coherent like a decoded
 // picture. It also prints how far ours lies from swscale's output, plane by plane.
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "decoder/FfmpegHandles.h"
@@ -81,6 +85,7 @@ int LargestDifference(const AVFrame& a, const AVFrame& b, int plane)
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+    const YuvMatrix matrix = argc > 2 && std::string(argv[2]) == "bt709" ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
     const FramePtr rgb = AllocatePicture(AV_PIX_FMT_RGB24, kWidth, kHeight);
     const FramePtr ours = AllocatePicture(AV_PIX_FMT_YUV420P, kWidth, kHeight);
     const FramePtr theirs = AllocatePicture(AV_PIX_FMT_YUV420P, kWidth, kHeight);
@@ -101,7 +106,7 @@ int main(int argc, char** argv)
               sws_scale(scaler.get(), rgb->data, rgb->linesize, 0, kHeight, theirs->data, theirs->linesize);
           }));
     print("dispatched", Time(rounds, [&] {
-              RgbToYuv420(rgb->data[0], rgb->linesize[0], kWidth, kHeight, ours->data, ours->linesize);
+              RgbToYuv420(rgb->data[0], rgb->linesize[0], kWidth, kHeight, ours->data, ours->linesize, matrix);
           }));
     struct Path {
         const char* name;
@@ -113,7 +118,7 @@ int main(int argc, char** argv)
             continue;
         print(path.name, Time(rounds, [&] {
                   RgbToYuv420On(path.path, rgb->data[0], rgb->linesize[0], kWidth, kHeight, ours->data,
-                                ours->linesize);
+                                ours->linesize, matrix);
               }));
     }
 

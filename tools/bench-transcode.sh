@@ -7,7 +7,9 @@
 # bench-h264.sh spells them for x264's tool; the script reads back from each stream the options
 # x264 reports and says whether they agree.
 #   1. one core: seconds, and ratios to x264 alone;   2. both cores, each program's own threads;
-#   3. the frame preparation per picture;   4. peak memory;   5. the cost of the trace on stderr.
+#   3. the frame preparation per picture;   4. peak memory;   5. the cost of the trace on stderr;
+#   6. the same preparation share and peak memory for a 1280x720 60 fps H.264 clip (a camera's or
+#      a phone's) and a 3840x2160 one.
 # Alternating runs (ours, the others, ours again...), medians. On one core a program's figure is
 # its processor time (user + system), which other work on the machine disturbs less than the
 # elapsed time; on both cores it is the elapsed time, since using the second core well is the
@@ -251,6 +253,44 @@ printf '  ours, stderr to a file %.2f s (%d kB of trace), to /dev/null %.2f s: r
 printf '  of which system time (the writes): to a file %.2f s, to /dev/null %.2f s\n' \
   "$(system_of traced)" "$(system_of ours1)"
 echo "  target: ratio <= 1.02: $(verdict "$trace_ratio" 1.02)"
+
+# 6. Larger pictures from H.264 sources: the preparation's share of x264's time per picture on
+# one core, x264 alone on the prepared pictures (prepared at the source's size, no resize), and
+# the peak memory of the whole conversion on both cores.
+echo
+echo "6. other sources: frame preparation per picture against x264 alone (one core), peak memory (both cores)"
+large_clip() {
+  local name=$1 size=$2 rate=$3 length=$4 clip="$build/bench-$1.mp4"
+  [ -f "$clip" ] || ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=$rate" -f lavfi \
+    -i "sine=frequency=1000:sample_rate=48000" -t "$length" -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p \
+    -c:a aac -ac 2 "$clip"
+  echo "$clip"
+}
+for source in "720p60 1280x720 60 5" "2160p30 3840x2160 30 2"; do
+  set -- $source
+  clip=$(large_clip "$1" "$2" "$3" "$4")
+  clip_width=${2%x*}
+  clip_height=${2#*x}
+  rm -f "$work"/times-x264-large "$work"/times-ours-large "$work"/prep-large.txt
+  "$prep_bench" "$clip" "$work/large.yuv" >/dev/null 2>&1 ||
+    { echo "bench-transcode.sh: quillmar_prep_bench failed on $clip" >&2; exit 1; }
+  clip_pictures=$(( $(stat -c %s "$work/large.yuv") / (clip_width * clip_height * 3 / 2) ))
+  for _ in $(seq "$runs"); do
+    measure x264-large "$work/x264" /dev/null $one "$h264_bench" "$work/large.yuv" "$clip_width" "$clip_height" \
+      console-lower
+    $one "$prep_bench" "$clip" 2>/dev/null >>"$work/prep-large.txt"
+    rm -f "$work/ours/output.mp4"
+    measure ours-large "$work/ours" /dev/null "$ours" "$clip"
+  done
+  rm -f "$work/large.yuv"
+  large_x264_ms=$(echo "scale=3; $(cpu_of x264-large) * 1000 / $clip_pictures" | bc)
+  large_prep_ms=$(awk '$1 == "total" { print $2 }' "$work/prep-large.txt" | median)
+  large_share=$(echo "scale=1; 100 * $large_prep_ms / $large_x264_ms" | bc | sed 's/^\./0./')
+  printf '  %-8s %s, %d pictures: preparation %.3f ms of x264 %.3f ms per picture = %s %%; peak %s MB\n' \
+    "$1" "$2" "$clip_pictures" "$large_prep_ms" "$large_x264_ms" "$large_share" "$(peak_mb_of ours-large)"
+done
+echo "  target: 3840x2160 under 600 MB"
+
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 [ "$failures" = 0 ] || { echo "$failures output(s) failed the checks" >&2; exit 1; }
