@@ -81,11 +81,11 @@ std::uint8_t Chroma(int sumR, int sumG, int sumB, int weightR, int weightG, int 
 // Columns `first` (even) to `width` of a row pair.
 void RowPairColumnsPortable(const RowPair& rows, int first, int width)
 {
+    const Weights w = *rows.weights;   // as in RowPairSse2
     for (int x = first; x < width; x += 2) {
         const int right = std::min(x + 1, width - 1);
         const std::uint8_t* block[4] = {rows.rgb0 + 3 * x, rows.rgb0 + 3 * right, rows.rgb1 + 3 * x,
                                         rows.rgb1 + 3 * right};
-        const Weights& w = *rows.weights;
         rows.luma0[x] = Luma(w, block[0]);
         rows.luma0[right] = Luma(w, block[1]);
         rows.luma1[x] = Luma(w, block[2]);
@@ -151,12 +151,11 @@ inline __m128i ChromaSse2(__m128i sumR, __m128i sumG, __m128i sumB, int weightR,
     return _mm_srli_epi16(total, 7);
 }
 
-void BlockSse2(const RowPair& rows, int x)
+void BlockSse2(const RowPair& rows, const Weights& w, int x)
 {
     __m128i r0, g0, b0, r1, g1, b1;
     rgb24::LoadPlanes(rows.rgb0 + 3 * x, r0, g0, b0);
     rgb24::LoadPlanes(rows.rgb1 + 3 * x, r1, g1, b1);
-    const Weights& w = *rows.weights;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma0 + x), LumaSse2(w, r0, g0, b0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.luma1 + x), LumaSse2(w, r1, g1, b1));
 
@@ -171,9 +170,12 @@ void BlockSse2(const RowPair& rows, int x)
 
 void RowPairSse2(const RowPair& rows, int width)
 {
+    // A copy of the weights, which the stores into the planes cannot touch: the compiler keeps
+    // them in registers instead of reloading them after every store.
+    const Weights weights = *rows.weights;
     const int vectorWidth = PortableColumnsFrom(width, 16);
     for (int x = 0; x < vectorWidth; x = std::min(x + 16, vectorWidth - 16)) {
-        BlockSse2(rows, x);
+        BlockSse2(rows, weights, x);
         if (x == vectorWidth - 16)
             break;
     }
@@ -220,13 +222,12 @@ QUILLMAR_INLINE_AVX2 __m256i ChromaAvx2(const __m256i (&sums)[3], int weightR, i
     return _mm256_srli_epi16(total, 7);
 }
 
-QUILLMAR_INLINE_AVX2 void BlockAvx2(const RowPair& rows, int x)
+QUILLMAR_INLINE_AVX2 void BlockAvx2(const RowPair& rows, const Weights& w, int x)
 {
     __m256i row0[3];
     __m256i row1[3];
     PlanesAvx2(rows.rgb0 + 3 * x, row0);
     PlanesAvx2(rows.rgb1 + 3 * x, row1);
-    const Weights& w = *rows.weights;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.luma0 + x), LumaAvx2(w, row0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows.luma1 + x), LumaAvx2(w, row1));
 
@@ -247,9 +248,10 @@ QUILLMAR_INLINE_AVX2 void BlockAvx2(const RowPair& rows, int x)
 
 QUILLMAR_TARGET_AVX2 void RowPairAvx2(const RowPair& rows, int width)
 {
+    const Weights weights = *rows.weights;   // as in RowPairSse2
     const int vectorWidth = PortableColumnsFrom(width, 32);
     for (int x = 0; x < vectorWidth; x = std::min(x + 32, vectorWidth - 32)) {
-        BlockAvx2(rows, x);
+        BlockAvx2(rows, weights, x);
         if (x == vectorWidth - 32)
             break;
     }
