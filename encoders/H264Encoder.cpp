@@ -335,9 +335,10 @@ void CH264Encoder::DescribeColour(const VideoSettings& settings)
 
 // Every picture x264 holds costs about 2.8 bytes a pixel (planes, half-pel and low-resolution
 // copies, tree statistics): with its default look-ahead of 40 pictures and 1.5 frame threads a
-// core, a 3840 x 2160 encode would take 1.4 GB. Above 1080p the look-ahead shrinks with the
-// picture to what 32 pictures of 1080p take (at least 8 pictures) and each core gets one
-// frame thread, which keeps 4K under 600 MB on two cores. Up to 1080p nothing changes.
+// core, a 3840 x 2160 encode would take 1.4 GB. Above 1080p the look-ahead holds no more pixels
+// than 16 pictures of 1080p (at least 4 pictures) and each core gets one frame thread: 4K then
+// takes about 550 MB on two cores (measured with B-frames in the source, whose decoder holds
+// pictures too). Up to 1080p nothing changes.
 void CH264Encoder::LimitMemoryForLargePictures()
 {
     x264_param_t& p = *parameters;
@@ -345,7 +346,7 @@ void CH264Encoder::LimitMemoryForLargePictures()
     const std::int64_t pixels = static_cast<std::int64_t>(p.i_width) * p.i_height;
     if (pixels <= kFullHdPixels)
         return;
-    p.rc.i_lookahead = static_cast<int>(std::max<std::int64_t>(8, 32 * kFullHdPixels / pixels));
+    p.rc.i_lookahead = static_cast<int>(std::max<std::int64_t>(4, 16 * kFullHdPixels / pixels));
     p.i_sync_lookahead = 0;
     const unsigned cores = std::thread::hardware_concurrency();
     p.i_threads = static_cast<int>(std::clamp(cores, 1u, 4u));
