@@ -71,6 +71,7 @@ public:
     void AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks);
     void AddAudioDuration(std::int64_t ticks);
     std::int64_t NextFrameDuration();
+    void DiscardUnread() { read = written; }
 
     std::int64_t OutputTotal() const { return outputTotal; }
     std::int64_t RealTotal() const { return realTotal; }

@@ -117,6 +117,8 @@ public:
     void UpdateFrameDuration(std::int32_t frameTicks);
     void AddAudioDuration(std::int64_t ticks) { timing.AddAudioDuration(ticks); }
     std::int64_t NextFrameDuration() { return timing.NextFrameDuration(); }
+    // Drops every duration not yet taken: for pictures that are not written (video switched off).
+    void DiscardFrameDurations() { timing.DiscardUnread(); }
     void SetFrameDurationCapacity(std::int32_t entries) { timing.SetCapacity(entries); }
     const CFrameTiming& Timing() const { return timing; }
 
@@ -131,6 +133,7 @@ private:
     };
 
     void ReleaseInput();
+    bool OpenLocalFile(const char* path);
     void ResetPump();
     void ReadPacket();
     void NoteProgress();

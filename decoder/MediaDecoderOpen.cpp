@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "decoder/MediaDecoder.h"
+#include "mp4out/FileUrl.h"
 
 namespace {
 
@@ -51,12 +52,10 @@ bool CMediaDecoder::OpenInput(const char* path)
     // A previous attempt on this object may have failed half-way: start from nothing.
     ReleaseInput();
 
-    AVFormatContext* opened = nullptr;
-    if (!path || avformat_open_input(&opened, path, nullptr, nullptr) != 0) {
+    if (!path || !OpenLocalFile(path)) {
         std::fprintf(stderr, "Couldn't open input file: %s\n", path ? path : "");
         return false;
     }
-    formatContext.reset(opened);
 
     if (avformat_find_stream_info(formatContext.get(), nullptr) < 0) {
         std::fprintf(stderr, "ffmpeg: cannot read the stream information of %s\n", path);
@@ -90,6 +89,22 @@ bool CMediaDecoder::OpenInput(const char* path)
     const std::int64_t size = formatContext->pb ? avio_size(formatContext->pb) : 0;
     fileSize.store(size > 0 ? size : 0, std::memory_order_relaxed);
     std::fputs("ffmpeg: parsing media OK\n", stderr);
+    return true;
+}
+
+// The input is always the local file of that name: "pipe:0", "concat:a|b" or "http://..." are
+// names like any other, and a playlist or a reference file in the input may only lead to further
+// local files.
+bool CMediaDecoder::OpenLocalFile(const char* path)
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* opened = nullptr;
+    const int result = avformat_open_input(&opened, FileUrl(path).c_str(), nullptr, &options);
+    const DictionaryPtr notTaken(options);
+    if (result != 0)
+        return false;
+    formatContext.reset(opened);
     return true;
 }
 
@@ -323,7 +338,11 @@ bool CMediaDecoder::Close()
         std::fprintf(stderr, "ffmpeg: done - video duration %lld cur dts %lld\n",
                      static_cast<long long>(videoClock.duration),
                      static_cast<long long>(videoClock.runningDts - videoClock.startTime));
+        // Nothing may point into the pictures once they are gone.
+        currentPicture = nullptr;
         decodedPicture.reset();
+        conformedPicture.reset();
+        rotatedPicture.reset();
         videoCodecContext.reset();
         pictureResampler.reset();
     }

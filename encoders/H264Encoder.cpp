@@ -72,9 +72,7 @@ bool CH264Encoder::Configure(const VideoSettings& settings)
     p.i_threads = X264_THREADS_AUTO;
     p.b_sliced_threads = 0;
     p.b_deterministic = 1;
-    const std::int32_t fpsNum = settings.fpsNum;
-    const std::int32_t fpsDen = settings.fpsDen;
-    p.i_keyint_max = fpsDen > 0 ? fpsNum * settings.keyintSeconds / fpsDen : X264_KEYINT_MAX_INFINITE;
+    p.i_keyint_max = settings.fpsDen > 0 ? IdrDistancePictures(settings) : X264_KEYINT_MAX_INFINITE;
     p.analyse.i_noise_reduction = settings.noiseReduction;
     p.analyse.i_direct_mv_pred = X264_DIRECT_PRED_AUTO;
     p.analyse.i_subpel_refine = settings.subpelRefine;

@@ -75,12 +75,17 @@ struct AudioSettings {
     std::int32_t useTns;
 };
 
+// x264's largest IDR distance ("infinite").
+constexpr std::int64_t kLongestIdrDistance = 1 << 30;
+
 // Longest distance between IDR pictures in pictures: keyintSeconds at the configured frame
-// rate, in integer arithmetic (30 s at 30000/1001 is 899 pictures, at 25/1 is 750).
+// rate, in 64-bit integer arithmetic (30 s at 30000/1001 is 899 pictures, at 25/1 is 750),
+// within 1 and x264's largest. An absurd rate in a damaged header (100000000/1) must not wrap
+// round to a distance of one picture or less.
 inline std::int32_t IdrDistancePictures(const VideoSettings& video)
 {
     if (video.fpsDen <= 0)
         return 0;
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(video.fpsNum) * video.keyintSeconds /
-                                     video.fpsDen);
+    const std::int64_t pictures = static_cast<std::int64_t>(video.fpsNum) * video.keyintSeconds / video.fpsDen;
+    return static_cast<std::int32_t>(pictures < 1 ? 1 : pictures > kLongestIdrDistance ? kLongestIdrDistance : pictures);
 }

@@ -118,6 +118,7 @@ private:
     bool EncodePendingAudio();
     bool SoundWasDecoded() const;
     void HandleVideo();
+    void RepeatPreviousPicture();
     void StampEncoderPicture();
     void HandleAudio();
     void HandOnAccessUnit();

@@ -109,7 +109,8 @@ bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
         tracksAdded = writer->AddAudioTrack(aacEncoder->SampleRate()) && tracksAdded;
     }
     if (!tracksAdded)
-        std::fprintf(stderr, "qlm: error: the tracks of %s cannot be written\n", options->outputPath);
+        std::fprintf(stderr, "qlm: error: the tracks of %s cannot be written\n",
+                     options->outputPath ? options->outputPath : "(no output path)");
     return tracksAdded;
 }
 
@@ -134,6 +135,10 @@ bool CTranscodeJob::Run()
             return false;
         }
     }
+    // The zero-duration copy of the first intra frame opens the file, and only the file: the
+    // first access unit may come out of the encoder while a further input is read, and a
+    // further input continues the track, where a sample of no length would be refused.
+    firstFrame = true;
     RunPass();
     RunFurtherInputs();
     Flush();

@@ -8,10 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 bool CTranscodeJob::RunPass()
 {
-    firstFrame = true;
     encoderPicture = encoder->InputPicture();
     std::int32_t audioEvents = 0;
     while (running.load()) {
@@ -34,6 +34,9 @@ bool CTranscodeJob::RunPass()
             std::fprintf(stderr, "sys: video processing %d\n", videoFrameCount);
             HandleVideo();
             std::fputs("\n", stderr);
+        } else if (decoder->GotPicture() != 0) {
+            // No picture is written, so no duration will be taken.
+            decoder->DiscardFrameDurations();
         } else if (decoder->DecodedAudioBytes() != 0 && options->audioEnabled == 1) {
             std::fprintf(stderr, "sys: audio processing %d %d\n", ++audioEvents, decoder->DecodedAudioBytes());
             HandleAudio();
@@ -43,10 +46,12 @@ bool CTranscodeJob::RunPass()
     return true;
 }
 
+// A picture that cannot be prepared is encoded as the previous one repeated (black before the
+// first), so that every picture keeps its duration and the later ones theirs.
 void CTranscodeJob::HandleVideo()
 {
     if (!PrepareMainPassPicture())
-        return;
+        RepeatPreviousPicture();
     StampEncoderPicture();
     encoder->Encode();
     HandOnAccessUnit();
@@ -76,6 +81,22 @@ void CTranscodeJob::HandleAudio()
     }
 }
 
+void CTranscodeJob::RepeatPreviousPicture()
+{
+    std::fprintf(stderr, "sys: picture %d could not be prepared, the previous one is repeated\n", videoFrameCount);
+    if (anyPictureEncoded)
+        return;
+    const int width = options->outputWidth;
+    const int height = options->outputHeight;
+    for (int plane = 0; plane < 3; ++plane) {
+        const int rows = plane ? height / 2 : height;
+        const auto bytes = static_cast<std::size_t>(plane ? width / 2 : width);
+        std::uint8_t* row = encoderPicture->img.plane[plane];
+        for (int y = 0; y < rows; ++y, row += encoderPicture->img.i_stride[plane])
+            std::memset(row, plane ? 128 : 16, bytes);
+    }
+}
+
 bool CTranscodeJob::RunFirstPass()
 {
     encoderPicture = encoder->InputPicture();
@@ -89,10 +110,13 @@ bool CTranscodeJob::RunFirstPass()
             ++videoFrameCount;
             std::fprintf(stderr, "sys: 1st-pass video processing %d\n", videoFrameCount);
             if (!PrepareFirstPassPicture())
-                continue;
+                RepeatPreviousPicture();
             StampEncoderPicture();
             encoder->Encode();
         }
+        // The first pass writes nothing and so takes no duration.
+        if (decoder->GotPicture() != 0)
+            decoder->DiscardFrameDurations();
     }
     std::fputs("sys: interrupted\n", stderr);
     return true;

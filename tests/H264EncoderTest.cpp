@@ -320,6 +320,12 @@ TEST(H264Encoder, ParametersAsTheEncoderReceivedThem)
     encoded = EncodePictures(settings, 1);
     EXPECT_EQ(encoded.parameters.i_keyint_max, 750);
 
+    // An absurd rate from a damaged header: no IDR picture after the first, not one every picture.
+    settings.fpsNum = 100000000;
+    encoded = EncodePictures(settings, 3);
+    EXPECT_EQ(encoded.parameters.i_keyint_max, X264_KEYINT_MAX_INFINITE);
+    settings.fpsNum = 25;
+
     settings.deblockBeta = 0;
     encoded = EncodePictures(settings, 1);
     EXPECT_EQ(encoded.parameters.i_deblocking_filter_alphac0, 0);

@@ -2,6 +2,8 @@
 // same object. Fixtures are made with the ffmpeg CLI; ffprobe reads the expected stream values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 
 #include "TestSupport.h"
 #include "decoder/MediaDecoder.h"
@@ -162,6 +164,43 @@ TEST(InputOpening, RefusesInputsItCannotUse)
         EXPECT_EQ(decoder.VideoWidth(), 0);
         EXPECT_EQ(decoder.AudioSampleRate(), 0);
     }
+}
+
+// Every name is a local file's: names that libavformat would take for a protocol ("pipe:0",
+// "concat:", "a:b") open the file of that name, and a playlist inside the input cannot reach
+// beyond local files.
+TEST(InputOpening, NamesThatLookLikeUrlsAreFiles)
+{
+    testsupport::TempDir dir;
+    const std::string movie = testsupport::ReadWholeFile(Fixture("small_4s.mpg"));
+    struct Case {
+        std::string name;
+        bool written;   // a movie is written under that name
+        bool opens;
+    };
+    const Case cases[] = {
+        {"pipe:0", true, true},
+        {"a:b.mpg", true, true},
+        {"concat:" + dir.File("x.mpg") + "|" + dir.File("x.mpg"), false, false},
+        {"http:", true, true},
+    };
+    testsupport::WriteFile(dir.File("x.mpg"), movie);
+    const std::string directory = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.Path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.written)
+            testsupport::WriteFile(c.name, movie);
+        CMediaDecoder decoder;
+        EXPECT_EQ(OpenWithTrace(decoder, c.name).opened, c.opens);
+        decoder.Close();
+    }
+    // A concat script naming a remote file: refused without reaching for the network.
+    testsupport::WriteFile("list.ffconcat", "ffconcat version 1.0\nfile http://127.0.0.1:9/x.mpg\n");
+    CMediaDecoder decoder;
+    const OpenResult playlist = OpenWithTrace(decoder, "list.ffconcat");
+    EXPECT_FALSE(playlist.opened);
+    std::filesystem::current_path(directory);
 }
 
 TEST(InputOpening, NoPathIsRefusedWithAMessage)

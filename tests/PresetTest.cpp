@@ -187,6 +187,13 @@ TEST(EncodingSettings, IdrDistanceFollowsTheFrameRate)
     EXPECT_EQ(IdrDistancePictures(video), 750);
     video.fpsDen = 0;
     EXPECT_EQ(IdrDistancePictures(video), 0);
+    // A damaged header's rate: 3e9 pictures would wrap round in 32 bits.
+    video.fpsNum = 100000000;
+    video.fpsDen = 1;
+    EXPECT_EQ(IdrDistancePictures(video), 1 << 30);
+    video.fpsNum = 1;
+    video.fpsDen = 1000;
+    EXPECT_EQ(IdrDistancePictures(video), 1);
 }
 
 }  // namespace

@@ -298,36 +298,85 @@ TEST(TranscodeRun, StopBeforeTheMainPassStillFinishesTheRun)
     EXPECT_EQ(testsupport::RunProcess({"ffprobe", "-v", "error", output}).exitStatus, 0);
 }
 
-// Further inputs are joined into one stream; one that cannot be opened is skipped.
+// Further inputs are joined into one stream; one that cannot be opened is skipped. Only the
+// very first sample of a B-frame movie may last 0 (the copy of its first intra frame): one
+// later in the track would make the next write fail.
 TEST(TranscodeRun, FurtherInputsAreJoinedOn)
 {
+    struct Case {
+        const char* name;
+        const char* first;
+        bool bFrames;
+        int taken;                 // pictures taken in from both inputs
+        std::int64_t pictures;     // as decoded, the zero-duration copy included
+        double seconds;            // of sound
+    };
+    // The longer first input gets its first intra frame out of the encoder before the join, so
+    // that the scene cut at the join starts another one.
+    for (const Case& c : {Case{"without B-frames", "ntsc_4x3.mpg", false, 60, 60, 2.0},
+                          Case{"with B-frames", "small_4s.mpg", true, 150, 151, 5.0}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string output = dir.File("joined.mp4");
+        const std::string second = Fixture("ntsc_16x9.mpg");
+        const std::string missing = dir.File("missing.mpg");
+        const char* further[3] = {nullptr, second.c_str(), missing.c_str()};
+        {
+            Driver driver(Fixture(c.first), output);
+            ASSERT_TRUE(driver.job.OpenInput());
+            if (c.bFrames)
+                driver.DesktopPreset(1, true);
+            else
+                ApplyConsolePreset(driver.job, 2);
+            driver.job.options->inputCount = 3;
+            driver.job.options->inputPaths = further;
+            testsupport::StderrCapture capture;
+            ASSERT_TRUE(driver.job.Configure());
+            EXPECT_TRUE(driver.job.Run());
+            const auto trace = Lines(capture.Stop());
+            EXPECT_EQ(Count(trace, "ffmpeg: EOF done!!"), 2u);
+            EXPECT_EQ(Count(trace, "qlm: input " + missing + " cannot be opened, skipped"), 1u);
+            EXPECT_EQ(Count(trace, "sys: video processing " + std::to_string(c.taken)), 1u);
+            EXPECT_EQ(Count(trace, "sys: video processing " + std::to_string(c.taken + 1)), 0u);
+            EXPECT_EQ(Count(trace, "mp4: "), Count(trace, "mp4: create file"));
+        }
+        std::string messages;
+        EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
+        EXPECT_EQ(mediachecks::DecodedFrameCount(output, "v:0"), c.pictures);
+        const auto movie = mp4boxes::ReadMovie(output);
+        ASSERT_TRUE(movie && movie->Find("soun") && movie->Find("vide"));
+        const auto& video = movie->Find("vide")->durations;
+        ASSERT_EQ(static_cast<std::int64_t>(video.size()), c.pictures);
+        EXPECT_EQ(std::count(video.begin(), video.end(), 0u), c.bFrames ? 1 : 0);
+        const auto& durations = movie->Find("soun")->durations;
+        const double audioSeconds = std::accumulate(durations.begin(), durations.end(), 0.0) / 48000;
+        EXPECT_NEAR(audioSeconds, c.seconds, 0.1);
+    }
+}
+
+// A picture that cannot be prepared (here: no resampler for the resize) is encoded as the one
+// before it, black for the first, so that no picture and no duration goes missing.
+TEST(TranscodeRun, PicturesThatCannotBePreparedAreRepeatedNotLost)
+{
     TempDir dir;
-    const std::string output = dir.File("joined.mp4");
-    const std::string second = Fixture("ntsc_16x9.mpg");
-    const std::string missing = dir.File("missing.mpg");
-    const char* further[3] = {nullptr, second.c_str(), missing.c_str()};
+    const std::string output = dir.File("repeated.mp4");
     {
         Driver driver(Fixture("ntsc_4x3.mpg"), output);
         ASSERT_TRUE(driver.job.OpenInput());
         ApplyConsolePreset(driver.job, 2);
-        driver.job.options->inputCount = 3;
-        driver.job.options->inputPaths = further;
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
+        driver.job.decoder->SetupResize(0, 0);   // fails, and leaves no resampler
+        driver.job.options->resize = 1;
         EXPECT_TRUE(driver.job.Run());
         const auto trace = Lines(capture.Stop());
-        EXPECT_EQ(Count(trace, "ffmpeg: EOF done!!"), 2u);
-        EXPECT_EQ(Count(trace, "qlm: input " + missing + " cannot be opened, skipped"), 1u);
-        EXPECT_EQ(Count(trace, "sys: video processing 60"), 1u);
+        EXPECT_EQ(Count(trace, "sys: picture 1 could not be prepared, the previous one is repeated"), 1u);
     }
-    std::string messages;
-    EXPECT_TRUE(mediachecks::DecodesCleanly(output, &messages)) << messages;
-    EXPECT_EQ(mediachecks::DecodedFrameCount(output, "v:0"), 60);
+    EXPECT_EQ(mediachecks::DecodedFrameCount(output, "v:0"), 30);
     const auto movie = mp4boxes::ReadMovie(output);
-    ASSERT_TRUE(movie && movie->Find("soun"));
-    const auto& durations = movie->Find("soun")->durations;
-    const double audioSeconds = std::accumulate(durations.begin(), durations.end(), 0.0) / 48000;
-    EXPECT_NEAR(audioSeconds, 2.0, 0.1);
+    ASSERT_TRUE(movie && movie->Find("vide"));
+    const auto& durations = movie->Find("vide")->durations;
+    EXPECT_EQ(std::accumulate(durations.begin(), durations.end(), std::uint64_t{0}), 30u * kNtscFrame);
 }
 
 // An encoder that refuses its settings stops the encode before the file is made.
@@ -351,20 +400,25 @@ TEST(TranscodeRun, ConfigureFailsWhenTheVideoEncoderRefusesItsSettings)
 
 // Video switched off: pictures are decoded but neither counted nor encoded, and the file has
 // only its audio track.
+// With video switched off the pictures are decoded and dropped, their durations with them: the
+// duration queue keeps the size the job gave it, however long the movie.
 TEST(TranscodeRun, VideoSwitchedOffLeavesTheVideoTrackOut)
 {
     TempDir dir;
     const std::string output = dir.File("audio.mp4");
     {
-        Driver driver(Fixture("ntsc_4x3.mpg"), output);
+        Driver driver(Fixture("small_4s.mpg"), output);
         ASSERT_TRUE(driver.job.OpenInput());
         ApplyConsolePreset(driver.job, 2);
         driver.job.options->videoEnabled = 0;
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
+        const std::int32_t capacity = driver.job.decoder->Timing().Capacity();
         EXPECT_TRUE(driver.job.Run());
         const auto trace = Lines(capture.Stop());
         EXPECT_EQ(Count(trace, "sys: video processing"), 0u);
+        EXPECT_EQ(driver.job.decoder->Timing().Overruns(), 0);
+        EXPECT_EQ(driver.job.decoder->Timing().Capacity(), capacity);
     }
     const auto movie = mp4boxes::ReadMovie(output);
     ASSERT_TRUE(movie);
