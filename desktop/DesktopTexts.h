@@ -17,6 +17,8 @@ constexpr const char* kFinished = "エンコードが終了しました";
 constexpr const char* kCouldNotStart = "エンコードを開始できませんでした";
 // Shown instead of kFinished when the output file could not be written completely (a full disk).
 constexpr const char* kFileIncomplete = "出力ファイルを最後まで書き込めませんでした";
+// Shown when the output file chosen is the movie being converted; the gap is one ideographic space.
+constexpr const char* kOutputIsInput = "入力と同じファイルです　別の名前を指定してください";
 // Shown instead of kFinished when the movie's sound could not be decoded at all.
 constexpr const char* kSoundLost = "音声をデコードできませんでした";
 

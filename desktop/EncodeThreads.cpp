@@ -15,6 +15,7 @@
 #include "desktop/Resources.h"
 #include "desktop/StatusTexts.h"
 #include "engine/QualityPreset.h"
+#include "engine/SameFile.h"
 #include "engine/TranscodeJob.h"
 
 namespace {
@@ -73,6 +74,11 @@ std::optional<CQuillmarXPDlg::EncodeChoices> CQuillmarXPDlg::ChooseOutputOnGuiTh
     const std::optional<QString> path = prompts.chooseOutputFile(*this);
     if (!path || path->isEmpty())
         return std::nullopt;
+    // Writing over the movie being read would destroy it: the user names another file.
+    if (IsSameFile(QFile::encodeName(*path).constData(), m_szInputPath.c_str())) {
+        SetMessage(texts::kOutputIsInput);
+        return std::nullopt;
+    }
     return EncodeChoices{QFile::encodeName(*path).toStdString(),
                          Control<QCheckBox>(IDC_HIGH_PROFILE)->isChecked(),
                          Control<QCheckBox>(IDC_BFRAME)->isChecked(),

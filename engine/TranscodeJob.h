@@ -43,9 +43,10 @@ public:
     // False when the input cannot be opened or a decoder it needs cannot work.
     bool OpenInput();
     // False when a track the input has cannot be written (an encoder refused its settings, the
-    // file cannot be created): the encode must not start. An encoder that fails leaves the
-    // output file untouched.
+    // file cannot be created) or the output is one of the inputs: the encode must not start.
+    // A refusal leaves the output file untouched.
     bool Configure();
+    bool OutputIsAnInput() const;
     // False when a first pass was stopped, the second pass's encoder cannot be opened, or the
     // input's sound could not be decoded at all (the file then has a silent track).
     bool Run();

@@ -1,6 +1,7 @@
 // CTranscodeJob: configuring the components for the opened input, and the top-level run with
 // its optional first pass and further inputs.
 #include "engine/TranscodeJob.h"
+#include "engine/SameFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,8 @@ constexpr std::int32_t kRingMargin = 8;
 
 bool CTranscodeJob::Configure()
 {
+    if (OutputIsAnInput())
+        return false;
     const bool resizeReady = decoder->SetupResize(options->outputWidth, options->outputHeight) == 0;
     DescribeOutputColour();
     const bool audioWritable = ConfigureAudioEncoder();
@@ -28,6 +31,21 @@ bool CTranscodeJob::Configure()
     }
     SizeFrameDurationRing();
     return CreateOutputFile(videoWritable, audioWritable);
+}
+
+// Creating the output truncates it: when it is one of the inputs, the movie would be lost.
+bool CTranscodeJob::OutputIsAnInput() const
+{
+    const char* output = options->outputPath;
+    const char* first = pathList ? pathList[0] : nullptr;
+    for (std::int32_t i = 0; i < std::max<std::int32_t>(options->inputCount, 1); ++i) {
+        const char* input = i == 0 ? first : options->inputPaths ? options->inputPaths[i] : nullptr;
+        if (IsSameFile(output, input)) {
+            std::fprintf(stderr, "qlm: error: the output %s is the input %s, choose another name\n", output, input);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Pictures leave the RGB round trip in limited range with the matrix players assume for the

@@ -69,6 +69,41 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
     }
 }
 
+// The output is created over "output.mp4": when that is the input, under any spelling or
+// through a link, the encode is refused and the movie stays as it was.
+TEST(ConsoleProgram, AnInputNamedOutputIsNotOverwritten)
+{
+    const std::string movie = testsupport::ReadWholeFile(Fixture("small_4s.mpg"));
+    struct Case {
+        const char* name;
+        const char* argument;
+        void (*prepare)(const TempDir& dir);
+    };
+    const Case cases[] = {
+        {"the name itself", "output.mp4", [](const TempDir&) {}},
+        {"another spelling", "./output.mp4", [](const TempDir&) {}},
+        {"a symbolic link", "link.mpg",
+         [](const TempDir& dir) { std::filesystem::create_symlink("output.mp4", dir.File("link.mpg")); }},
+        {"a hard link", "hard.mpg",
+         [](const TempDir& dir) { std::filesystem::create_hard_link(dir.File("output.mp4"), dir.File("hard.mpg")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        testsupport::WriteFile(dir.File("output.mp4"), movie);
+        c.prepare(dir);
+        const ProcessResult result = RunConsole(dir, {c.argument});
+        EXPECT_EQ(result.exitStatus, 1);
+        const auto trace = TraceLines(result.errors);
+        EXPECT_NE(std::find(trace.begin(), trace.end(),
+                            "qlm: error: the output output.mp4 is the input " + std::string(c.argument) +
+                                ", choose another name"),
+                  trace.end())
+            << testsupport::TraceTail(result.errors);
+        EXPECT_TRUE(testsupport::ReadWholeFile(dir.File("output.mp4")) == movie);
+    }
+}
+
 // Runs the console program on `input` and sends it `interrupts` SIGINTs (50 ms apart) once its
 // trace shows picture `afterPictures`; returns how it ended and its whole trace.
 testsupport::SignalledRun RunAndInterrupt(const TempDir& dir, const std::string& input, int afterPictures,

@@ -333,6 +333,31 @@ private slots:
         QVERIFY(!std::filesystem::exists(directory.File("output.mp4")));
     }
 
+    // Naming the movie itself as the output would destroy it: the dialog says so and lets the
+    // user name another file.
+    void outputIsTheInput()
+    {
+        testsupport::TempDir directory;
+        const std::string movie = directory.File("movie.mpg");
+        const std::string bytes = testsupport::ReadWholeFile(Fixture("small_4s.mpg"));
+        testsupport::WriteFile(movie, bytes);
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(movie));
+
+        ui.PressAndName(movie);
+        QTRY_COMPARE(ui.fileDialogsShown, 1);
+        QTRY_COMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kOutputIsInput));
+        QVERIFY(ui.Start()->isEnabled());
+        QCOMPARE(ui.Start()->text(), Utf8(texts::kStartButton));
+        QVERIFY(ui.OptionsEnabled());
+        QCOMPARE(g_bEncodeStarted.load(), 0);
+        QVERIFY(testsupport::ReadWholeFile(movie) == bytes);
+
+        ui.outputAnswers.push_back(std::nullopt);
+        ui.Start()->click();
+        QTRY_COMPARE(ui.fileDialogsShown, 2);
+    }
+
     void encode_data()
     {
         QTest::addColumn<int>("level");
