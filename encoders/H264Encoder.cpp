@@ -1,4 +1,5 @@
 #include "encoders/H264Encoder.h"
+#include "encoders/SpsTiming.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -204,6 +205,8 @@ bool CH264Encoder::Open()
         else if (nals[i].i_type == NAL_PPS)
             BuildParameterSet(nals[i], pps);
     }
+    // The sample table times the pictures; the stream must not contradict it with a fixed rate.
+    ClearFixedFrameRate(sps);
     std::fputs("x264: open codec and reconfig\n", stderr);
     return true;
 }

@@ -50,7 +50,7 @@ void CTranscodeJob::RequestStop()
 // within the first second there is nothing to divide by yet: that reads as 0.
 double CTranscodeJob::CurrentFps()
 {
-    const std::int64_t packets = decoder ? decoder->VideoPacketCount() : 0;
+    const std::int64_t packets = videoPacketsRead.load(std::memory_order_relaxed);
     if (packets == 0)
         return 0.0;
     const std::int64_t now = std::time(nullptr);
@@ -63,7 +63,15 @@ double CTranscodeJob::CurrentFps()
 
 std::int32_t CTranscodeJob::ProgressPermille() const
 {
-    return decoder ? decoder->ProgressPermille() : 0;
+    return progressPermille.load(std::memory_order_relaxed);
+}
+
+// The display threads read only these copies: the decoder behind them is replaced for a second
+// pass and each further input, and must not be reached from another thread.
+void CTranscodeJob::PublishFigures()
+{
+    progressPermille.store(decoder->ProgressPermille(), std::memory_order_relaxed);
+    videoPacketsRead.store(decoder->VideoPacketCount(), std::memory_order_relaxed);
 }
 
 // False when the output file could not be created or finished, or lost samples on the way:

@@ -14,7 +14,8 @@
 //
 // Threads: the job runs on one thread. Others come in only through RequestStop() (or the
 // console's interrupt handler, which clears `running` itself), CurrentFps() and
-// ProgressPermille(); what they touch is atomic and no lock is taken.
+// ProgressPermille(); what they touch is atomic and no lock is taken. The two figures are the
+// job's own copies, updated after every packet: no other thread ever reaches a component.
 #pragma once
 
 #include <atomic>
@@ -92,6 +93,8 @@ public:
     std::atomic<bool> running{true};
     std::atomic<std::int64_t> startTime{0};
     std::atomic<std::int64_t> fpsTime{0};
+    std::atomic<std::int32_t> progressPermille{0};
+    std::atomic<std::int64_t> videoPacketsRead{0};
     std::int32_t videoFrameCount = 0;
     std::int64_t videoPts = 0;
     bool firstFrame = false;
@@ -118,6 +121,7 @@ private:
     void RunFurtherInputs();
     bool EncodePendingAudio();
     bool SoundWasDecoded() const;
+    void PublishFigures();
     void HandleVideo();
     void RepeatPreviousPicture();
     void StampEncoderPicture();

@@ -29,6 +29,7 @@ bool CTranscodeJob::RunPass()
             continue;
         }
         decoder->ReadAndDecode();
+        PublishFigures();
         if (decoder->GotPicture() != 0 && options->videoEnabled == 1) {
             ++videoFrameCount;
             std::fprintf(stderr, "sys: video processing %d\n", videoFrameCount);
@@ -106,6 +107,7 @@ bool CTranscodeJob::RunFirstPass()
             return true;
         }
         decoder->ReadAndDecode();
+        PublishFigures();
         if (decoder->GotPicture() != 0 && options->videoEnabled == 1) {
             ++videoFrameCount;
             std::fprintf(stderr, "sys: 1st-pass video processing %d\n", videoFrameCount);

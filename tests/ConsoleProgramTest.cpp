@@ -208,6 +208,15 @@ TEST(ConsoleProgram, SoftPulldownFilmComesOutAtFilmRate)
         EXPECT_LE(video->durations[i], 3774u);
     }
     EXPECT_NEAR(TrackSeconds(*video), TrackSeconds(*audio), 3754.0 / 90000);
+    // The stream itself claims no fixed rate, which its film frames would contradict: as the
+    // CLI's header trace reads the SPS.
+    const auto headers = testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "trace", "-i", output, "-map", "0:v",
+                                                  "-c", "copy", "-bsf:v", "trace_headers", "-frames:v", "1", "-f",
+                                                  "null", "-"});
+    const auto flag = headers.errors.find("fixed_frame_rate_flag");
+    ASSERT_NE(flag, std::string::npos);
+    const std::string line = headers.errors.substr(flag, headers.errors.find('\n', flag) - flag);
+    EXPECT_EQ(line.substr(line.rfind('=')), "= 0") << line;
 }
 
 // The encode cannot start when a track of the input cannot be written: one line says so, the

@@ -16,6 +16,7 @@ extern "C" {
 #include "console/ConsolePreset.h"
 #include "decoder/FfmpegHandles.h"
 #include "encoders/H264Encoder.h"
+#include "encoders/SpsTiming.h"
 #include "engine/PresetRules.h"
 #include "engine/QualityPreset.h"
 
@@ -451,6 +452,49 @@ TEST(H264Encoder, AccessUnitsLargerThanTheBufferComeOutWhole)
     capture.Stop();
     EXPECT_EQ(units, 2);
     EXPECT_GT(largest, static_cast<std::int64_t>(CH264Encoder::kAccessUnitBufferBytes));
+}
+
+// The SPS record never claims a fixed frame rate: the file's sample table times the pictures,
+// and a film with pulldown or a variable-rate source would contradict the claim. Everything
+// else in the record stays as x264 wrote it.
+TEST(H264Encoder, TheSpsClaimsNoFixedFrameRate)
+{
+    for (const Flag timedByPictures : {Flag{0}, Flag{1}}) {
+        SCOPED_TRACE(static_cast<int>(timedByPictures));
+        VideoSettings settings = PresetSettings(false, 0, false, false);
+        settings.timedByPictures = timedByPictures;
+        const Encoded encoded = EncodePictures(settings, 1);
+        ASSERT_TRUE(encoded.opened);
+        EXPECT_EQ(FixedFrameRateFlag(encoded.sps), 0);
+    }
+    // x264's own record says fixed for constant input timing; clearing it changes that bit only.
+    x264_param_t p;
+    x264_param_default(&p);
+    p.i_width = 64;
+    p.i_height = 48;
+    p.i_fps_num = 30000;
+    p.i_fps_den = 1001;
+    p.b_vfr_input = 0;
+    x264_t* x264 = x264_encoder_open(&p);
+    ASSERT_TRUE(x264);
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_encoder_headers(x264, &nals, &count);
+    std::vector<std::uint8_t> sps;
+    for (int i = 0; i < count; ++i)
+        if (nals[i].i_type == NAL_SPS)
+            sps.assign(nals[i].p_payload + 4, nals[i].p_payload + nals[i].i_payload);
+    x264_encoder_close(x264);
+    ASSERT_FALSE(sps.empty());
+    EXPECT_EQ(FixedFrameRateFlag(sps), 1);
+    std::vector<std::uint8_t> cleared = sps;
+    ASSERT_TRUE(ClearFixedFrameRate(cleared));
+    EXPECT_EQ(FixedFrameRateFlag(cleared), 0);
+    ASSERT_EQ(cleared.size(), sps.size());
+    int differentBits = 0;
+    for (std::size_t i = 0; i < sps.size(); ++i)
+        differentBits += __builtin_popcount(static_cast<unsigned>(sps[i] ^ cleared[i]));
+    EXPECT_EQ(differentBits, 1);
 }
 
 }  // namespace

@@ -111,6 +111,56 @@ TEST(TranscodeJob, FiguresAndStopFromOtherThreadsDuringARun)
     EXPECT_GT(mediachecks::DecodedFrameCount(output, "v:0"), 0);
 }
 
+// The decoder is replaced for each further input while the display threads keep reading the
+// figures, as fast as they can: they read the job's own copies, never the decoder (which
+// ThreadSanitizer would report as a race, and AddressSanitizer as a use after free).
+TEST(TranscodeJob, FiguresStayReadableWhileFurtherInputsReplaceTheDecoder)
+{
+    const char* pathList[2] = {nullptr, nullptr};
+    VideoSettings video{};
+    AudioSettings audio{};
+    const std::string first = Fixture("ntsc_4x3.mpg");
+    const std::string second = Fixture("ntsc_16x9.mpg");
+    const char* further[3] = {nullptr, second.c_str(), first.c_str()};
+    testsupport::TempDir dir;
+    const std::string output = dir.File("joined.mp4");
+    std::atomic<std::int32_t> reads{0};
+    {
+        CTranscodeJob job;
+        job.CreateComponents();
+        job.pathList = pathList;
+        job.videoSettings = &video;
+        job.audioSettings = &audio;
+        pathList[0] = first.c_str();
+        job.options->outputPath = output.c_str();
+        ASSERT_TRUE(job.OpenInput());
+        ApplyQualityPreset(&job, 0);
+        job.options->inputCount = 3;
+        job.options->inputPaths = further;
+        ASSERT_TRUE(job.Configure());
+        std::atomic<bool> runEnded{false};
+        std::thread display([&] {
+            while (!runEnded.load()) {
+                const std::int32_t permille = job.ProgressPermille();
+                EXPECT_GE(permille, 0);
+                EXPECT_LE(permille, 1000);
+                EXPECT_GE(job.CurrentFps(), 0.0);
+                reads.fetch_add(1);
+            }
+        });
+        StderrCapture capture;
+        EXPECT_TRUE(job.Run());
+        const std::string trace = capture.Stop();
+        runEnded.store(true);
+        display.join();
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), '!'), 3 * 2);   // three "EOF done!!" lines
+        EXPECT_TRUE(job.CloseComponents());
+        job.DestroyComponents();
+    }
+    EXPECT_GT(reads.load(), 10);
+    EXPECT_EQ(mediachecks::DecodedFrameCount(output, "v:0"), 90);
+}
+
 // The whole front-end sequence up to the preset, then closing and destroying in their order.
 TEST(TranscodeJob, OpensConfiguresAndTearsDownInOrder)
 {
