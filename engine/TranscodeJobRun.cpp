@@ -119,6 +119,10 @@ bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
     if (decoder->HasVideo() && options->videoEnabled == 1) {
         tracksAdded = writer->AddVideoTrack(encoder->Sps(), encoder->SpsSize(), options->outputWidth,
                                             options->outputHeight, 90000) && tracksAdded;
+        // Players that take the picture's shape from the container rather than the SPS need it
+        // there too when the pixels are kept as stored.
+        const bool square = videoSettings->squarePixels != 0;
+        writer->SetSampleAspectRatio(square ? 1 : videoSettings->sarWidth, square ? 1 : videoSettings->sarHeight);
         writer->AddSps(encoder->Sps(), encoder->SpsSize());
         writer->AddPps(encoder->Pps(), encoder->PpsSize());
     }

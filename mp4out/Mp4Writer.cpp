@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
+#include <libavutil/rational.h>
 }
 
 namespace {
@@ -139,6 +140,23 @@ bool CMp4Writer::AddVideoTrack(const std::uint8_t* sps, std::int32_t spsSize, st
     stream->codecpar->height = height;
     videoTrack.timeBase = AVRational{1, mediaTimeScale};
     stream->time_base = videoTrack.timeBase;
+    return true;
+}
+
+bool CMp4Writer::SetSampleAspectRatio(std::int32_t width, std::int32_t height)
+{
+    if (!output || videoTrack.streamIndex < 0 || headerWritten || headerFailed)
+        return false;
+    // The muxer writes a pixel aspect box for any ratio it is given, 1:1 included; square
+    // pixels keep the file as it was without one.
+    AVRational ratio{0, 1};
+    if (width > 0 && height > 0)
+        av_reduce(&ratio.num, &ratio.den, width, height, INT_MAX);
+    if (ratio.num == ratio.den)
+        ratio = AVRational{0, 1};
+    AVStream* stream = output->streams[videoTrack.streamIndex];
+    stream->sample_aspect_ratio = ratio;
+    stream->codecpar->sample_aspect_ratio = ratio;
     return true;
 }
 
@@ -341,9 +359,14 @@ bool CMp4Writer::Close()
         std::fprintf(stderr, "mp4: error: %s is incomplete, %lld sample writes failed\n", path.c_str(),
                      static_cast<long long>(failedWrites));
     // An incomplete file is left as it is: rewriting it would need room for a second copy on a
-    // disk that may just have filled up. A file without samples has nothing to move.
-    if (optimizeAtClose && complete && samplesWritten > 0)
-        Optimize();
+    // disk that may just have filled up. A file without samples has nothing to move. A movie
+    // the failed pass put back as written is still the movie asked for; one that could not be
+    // put back is not where the user will look for it.
+    if (optimizeAtClose && complete && samplesWritten > 0 && !Optimize() && leftInTemporaryFile) {
+        std::fprintf(stderr, "mp4: error: the movie was not put back as %s, it is in %s.tmp\n", path.c_str(),
+                     path.c_str());
+        complete = false;
+    }
     std::fputs("mp4: closed\n", stderr);
     return complete;
 }

@@ -10,9 +10,10 @@
 // included) and hands it over with every sample, so each duration in the file is exactly the
 // one the write call was given, zero included.
 //
-// Calling order: constructor; Reset; Create; SetTimeScale; SetStartDelay; AddVideoTrack, AddSps,
-// AddPps for a video input; the AAC configuration into the two slots, then AddAudioTrack for an
-// audio input; the sample writes in any interleaving; Close; destructor. One thread.
+// Calling order: constructor; Reset; Create; SetTimeScale; SetStartDelay; AddVideoTrack,
+// SetSampleAspectRatio, AddSps, AddPps for a video input; the AAC configuration into the two
+// slots, then AddAudioTrack for an audio input; the sample writes in any interleaving; Close;
+// destructor. One thread.
 //
 // Failures of libavformat are reported on standard error, one line each, and the writer goes on
 // with the next call; Close reports a file that is not complete and then returns false.
@@ -47,6 +48,11 @@ public:
     // track cannot be added (no file, or samples already written).
     bool AddVideoTrack(const std::uint8_t* sps, std::int32_t spsSize, std::int32_t width, std::int32_t height,
                        std::int32_t mediaTimeScale);
+    // The shape of the stored pixels, for players that take it from the container rather than
+    // from the SPS. Square pixels (and a ratio with a zero or negative term) leave the file
+    // without a pixel aspect box, as before; false without a video track or after the first
+    // sample.
+    bool SetSampleAspectRatio(std::int32_t width, std::int32_t height);
     bool AddSps(const std::uint8_t* data, std::int32_t size);
     bool AddPps(const std::uint8_t* data, std::int32_t size);
     // The slots the AAC encoder fills with its AudioSpecificConfig; the bytes stay the encoder's
@@ -68,10 +74,11 @@ public:
 
     // Rewrites the closed file with its index in front of the media data, through a temporary
     // file named after the output with ".tmp" appended. When the rewrite fails the file as
-    // written is put back under its own name.
+    // written is put back under its own name; when even that fails it stays in the temporary
+    // file.
     bool Optimize();
     // Prints the totals, finishes the file and optimises it when asked to. False when the file
-    // is missing or incomplete.
+    // is missing or incomplete, or when the optimise pass left it in the temporary file.
     bool Close();
 
     bool HasFile() const { return output != nullptr; }
@@ -117,4 +124,5 @@ private:
     std::int64_t failedWrites = 0;
     bool lastWriteFailed = false;
     std::int64_t samplesWritten = 0;
+    bool leftInTemporaryFile = false;   // a failed optimise pass could not put the file back
 };

@@ -9,6 +9,7 @@
 bool CMp4Writer::Optimize()
 {
     const std::string temporary = path + ".tmp";
+    leftInTemporaryFile = false;
     std::fputs("mp4: starting optimize mp4 file \n", stderr);
     if (std::rename(path.c_str(), temporary.c_str()) != 0)
         return false;
@@ -21,6 +22,7 @@ bool CMp4Writer::Optimize()
         // The temporary file is the only complete copy: it goes back under the output's name.
         std::remove(path.c_str());
         const bool restored = std::rename(temporary.c_str(), path.c_str()) == 0;
+        leftInTemporaryFile = !restored;
         std::fprintf(stderr, "mp4: optimize failed (%s), %s\n", error.c_str(),
                      restored ? "the file is kept as written" : ("the file as written is " + temporary).c_str());
         return false;

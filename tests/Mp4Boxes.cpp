@@ -131,6 +131,12 @@ void ReadSampleDescription(const Bytes& data, const Box& stsd, Track& track)
         if (const auto avcC = Child(data, entry, "avcC", 78))
             track.avcConfiguration.assign(data.begin() + static_cast<long>(avcC->payload),
                                           data.begin() + static_cast<long>(avcC->end));
+        if (const auto pasp = Child(data, entry, "pasp", 78)) {
+            Reader reader{data, pasp->payload, pasp->end};
+            track.pixelAspectH = static_cast<std::uint32_t>(reader.Read(4));
+            track.pixelAspectV = static_cast<std::uint32_t>(reader.Read(4));
+            track.hasPixelAspect = !reader.failed;
+        }
     } else if (entry.type == "mp4a") {
         Reader reader{data, entry.payload + 16, entry.end};
         track.channelCount = static_cast<std::uint16_t>(reader.Read(2));

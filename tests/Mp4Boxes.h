@@ -19,6 +19,9 @@ struct Track {
     double height = 0;
     std::string sampleEntry;                // "avc1", "mp4a"
     std::vector<std::uint8_t> avcConfiguration;       // avcC payload
+    bool hasPixelAspect = false;                      // pasp in the visual sample entry
+    std::uint32_t pixelAspectH = 0;                   // hSpacing
+    std::uint32_t pixelAspectV = 0;                   // vSpacing
     std::uint8_t objectTypeIndication = 0;            // esds DecoderConfigDescriptor
     std::vector<std::uint8_t> decoderSpecificInfo;    // esds DecoderSpecificInfo
     std::uint16_t channelCount = 0;                   // audio sample entry

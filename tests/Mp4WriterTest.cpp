@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,10 +22,18 @@
 #include "encoders/H264Encoder.h"
 #include "engine/PresetRules.h"
 #include "engine/QualityPreset.h"
+#include "console/ConsolePreset.h"
+#include "engine/TranscodeJob.h"
+#include "mp4out/AvcDecoderConfiguration.h"
 #include "mp4out/Mp4Writer.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
+using testsupport::Fixture;
 using testsupport::RunProcess;
 using testsupport::StderrCapture;
 using testsupport::TempDir;
@@ -366,10 +375,64 @@ TEST(Mp4Writer, StartDelayLengthensTheFirstVideoSampleOnly)
     }
 }
 
+// What a B-frame movie's video track must hold, sample by sample.
+struct WrittenVideo {
+    std::vector<std::uint32_t> durations;
+    std::vector<std::int64_t> offsets;
+    std::vector<std::uint32_t> syncSamples;
+};
+
 // B-frame mode as the sample scheduler writes it: an anchor picture waits for the B-frames that
 // follow it in decode order and goes out with a rendering offset that puts it behind them; the
 // B-frames go out through WriteVideoSample. The first picture is written once with duration 0
-// before its real copy. The file shows exactly these durations and offsets and decodes into the
+// before its real copy. With `audio`, the AAC frames are written in between by time.
+WrittenVideo WriteBFrameMovie(CMp4Writer& writer, bool audio)
+{
+    const VideoMaterial& pictures = BFrameVideo();
+    const AudioMaterial& sound = Audio();
+    WrittenVideo written{{0}, {kFrameTicks}, {1}};
+    std::int64_t videoTicks = 0;
+    std::size_t a = 0;
+    const auto writeAudioUpTo = [&](std::int64_t ticks) {
+        for (; audio && a < sound.frames.size() && static_cast<std::int64_t>(a) * 1024 * 15 <= ticks * 8; ++a)
+            writer.WriteAudioSample(sound.frames[a].data(), static_cast<std::int64_t>(sound.frames[a].size()),
+                                    sound.durations[a]);
+    };
+    const auto write = [&](const AccessUnit& unit, std::int64_t duration, std::int64_t offset, bool sync, bool bFrame) {
+        writeAudioUpTo(videoTicks);
+        const auto size = static_cast<std::int64_t>(unit.bytes.size());
+        if (bFrame)
+            writer.WriteVideoSample(unit.bytes.data(), size, duration);
+        else
+            writer.WriteReorderedVideoSample(unit.bytes.data(), size, duration, static_cast<std::int32_t>(offset),
+                                             sync);
+        videoTicks += duration;
+    };
+    write(pictures.units[0], 0, kFrameTicks, true, false);
+    std::size_t i = 0;
+    while (i < pictures.units.size()) {
+        const AccessUnit& anchor = pictures.units[i++];
+        std::size_t bFrames = 0;
+        while (i + bFrames < pictures.units.size() && pictures.units[i + bFrames].frameType == kFrameTypeB)
+            ++bFrames;
+        const auto offset = static_cast<std::int64_t>(bFrames + 1) * kFrameTicks;
+        const bool sync = anchor.frameType == kFrameTypeIdr || anchor.frameType == kFrameTypeI;
+        write(anchor, kFrameTicks, offset, sync, false);
+        written.durations.push_back(kFrameTicks);
+        written.offsets.push_back(offset);
+        if (sync)
+            written.syncSamples.push_back(static_cast<std::uint32_t>(written.durations.size()));
+        for (; bFrames > 0; --bFrames, ++i) {
+            write(pictures.units[i], kFrameTicks, 0, false, true);
+            written.durations.push_back(kFrameTicks);
+            written.offsets.push_back(0);
+        }
+    }
+    writeAudioUpTo(INT64_MAX / 16);
+    return written;
+}
+
+// The file shows exactly the durations and offsets of the B-frame writes and decodes into the
 // pictures in display order.
 TEST(Mp4Writer, ReorderedSamplesKeepTheirDurationsAndRenderingOffsets)
 {
@@ -381,39 +444,17 @@ TEST(Mp4Writer, ReorderedSamplesKeepTheirDurationsAndRenderingOffsets)
 
     TempDir dir;
     const std::string file = dir.File("bframes.mp4");
-    std::vector<std::uint32_t> durations{0};
-    std::vector<std::int64_t> offsets{kFrameTicks};
-    std::vector<std::uint32_t> syncSamples{1};
+    WrittenVideo written;
     StderrCapture capture;
     {
         CMp4Writer writer;
         PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, false, 0, pictures);
-        const AccessUnit& first = pictures.units[0];
-        writer.WriteReorderedVideoSample(first.bytes.data(), static_cast<std::int64_t>(first.bytes.size()), 0,
-                                         static_cast<std::int32_t>(kFrameTicks), true);
-        std::size_t i = 0;
-        while (i < pictures.units.size()) {
-            const AccessUnit& anchor = pictures.units[i++];
-            std::size_t bFrames = 0;
-            while (i + bFrames < pictures.units.size() && pictures.units[i + bFrames].frameType == kFrameTypeB)
-                ++bFrames;
-            const auto offset = static_cast<std::int32_t>((bFrames + 1) * kFrameTicks);
-            const bool sync = anchor.frameType == kFrameTypeIdr || anchor.frameType == kFrameTypeI;
-            writer.WriteReorderedVideoSample(anchor.bytes.data(), static_cast<std::int64_t>(anchor.bytes.size()),
-                                             kFrameTicks, offset, sync);
-            durations.push_back(kFrameTicks);
-            offsets.push_back(offset);
-            if (sync)
-                syncSamples.push_back(static_cast<std::uint32_t>(durations.size()));
-            for (; bFrames > 0; --bFrames, ++i) {
-                writer.WriteVideoSample(pictures.units[i].bytes.data(),
-                                        static_cast<std::int64_t>(pictures.units[i].bytes.size()), kFrameTicks);
-                durations.push_back(kFrameTicks);
-                offsets.push_back(0);
-            }
-        }
+        written = WriteBFrameMovie(writer, false);
         writer.Close();
     }
+    const std::vector<std::uint32_t>& durations = written.durations;
+    const std::vector<std::int64_t>& offsets = written.offsets;
+    const std::vector<std::uint32_t>& syncSamples = written.syncSamples;
     const auto trace = TraceLines(capture.Stop());
     std::int64_t anchorTicks = 0;
     for (const AccessUnit& unit : pictures.units)
@@ -510,65 +551,124 @@ TEST(Mp4Writer, TotalsAndSingleTrackFiles)
 }
 
 // The desktop program's writer moves the index in front of the media data through a temporary
-// file named after the whole output path; the packets are the same as without the pass.
+// file named after the whole output path; every sample keeps its duration, rendering offset,
+// size and sync flag, the B-frame movie's zero-duration first sample and its last sample
+// included.
 TEST(Mp4Writer, OptimizePassPutsTheIndexFirstAndKeepsEveryPacket)
 {
-    TempDir dir;
-    const std::string reference = dir.File("reference.mp4");
-    const std::string optimized = dir.Path() + "/" + std::string(200 - dir.Path().size() - 5, 'n') + ".mp4";
-    ASSERT_EQ(optimized.size(), 200u);
-    StderrCapture capture;
-    for (const auto& [file, pass] : {std::pair{reference, CMp4Writer::OptimizePass::Never},
-                                     std::pair{optimized, CMp4Writer::OptimizePass::AtClose}}) {
-        CMp4Writer writer;
-        PrepareWriter(writer, file, pass, true, true);
-        WritePlainMovie(writer);
-        EXPECT_TRUE(writer.Close());
-    }
-    const auto trace = TraceLines(capture.Stop());
-    const auto start = std::find(trace.begin(), trace.end(), "mp4: starting optimize mp4 file ");
-    ASSERT_NE(start, trace.end());
-    EXPECT_EQ(start[1], "mp4: done optimizing mp4 file ");
-    EXPECT_EQ(start[2], "mp4: closed");
-    EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: starting optimize mp4 file "), 1);
-
-    EXPECT_FALSE(testsupport::FileExists(optimized + ".tmp"));
-    const auto movie = mp4boxes::ReadMovie(optimized);
-    ASSERT_TRUE(movie);
-    const auto moov = std::find(movie->topLevel.begin(), movie->topLevel.end(), "moov");
-    const auto mdat = std::find(movie->topLevel.begin(), movie->topLevel.end(), "mdat");
-    EXPECT_LT(moov, mdat);
-    EXPECT_EQ(movie->timeScale, 90000u);
-    EXPECT_EQ(movie->visualProfileLevel, 0x15);
-    EXPECT_EQ(movie->audioProfileLevel, 0x0F);
-    const auto before = mp4boxes::ReadMovie(reference);
-    ASSERT_TRUE(before);
-    for (const char* handler : {"vide", "soun"}) {
-        SCOPED_TRACE(handler);
-        const mp4boxes::Track* was = before->Find(handler);
-        const mp4boxes::Track* now = movie->Find(handler);
-        ASSERT_TRUE(was && now);
-        EXPECT_EQ(now->durations, was->durations);
-        EXPECT_EQ(now->sampleSizes, was->sampleSizes);
-        EXPECT_EQ(now->syncSamples, was->syncSamples);
-        EXPECT_EQ(now->hasSyncTable, was->hasSyncTable);
-        EXPECT_EQ(now->mediaTimeScale, was->mediaTimeScale);
-        EXPECT_EQ(now->avcConfiguration, was->avcConfiguration);
-        EXPECT_EQ(now->decoderSpecificInfo, was->decoderSpecificInfo);
-        EXPECT_FALSE(now->hasEditList);
-    }
-    const Probed reread = ProbePackets(optimized);
-    const Probed original = ProbePackets(reference);
-    EXPECT_TRUE(reread.ok);
-    auto sorted = [](std::vector<std::string> packets) {
-        std::stable_sort(packets.begin(), packets.end(), [](const std::string& a, const std::string& b) {
-            return a.front() < b.front();
-        });
-        return packets;
+    struct Case {
+        const char* name;
+        bool bFrames;
     };
-    EXPECT_EQ(sorted(reread.packets), sorted(original.packets));
-    ExpectDecodesCleanly(optimized);
+    for (const Case& c : {Case{"without B-frames", false}, Case{"B-frames", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string reference = dir.File("reference.mp4");
+        const std::string optimized = dir.Path() + "/" + std::string(200 - dir.Path().size() - 5, 'n') + ".mp4";
+        ASSERT_EQ(optimized.size(), 200u);
+        WrittenVideo written;
+        StderrCapture capture;
+        for (const auto& [file, pass] : {std::pair{reference, CMp4Writer::OptimizePass::Never},
+                                         std::pair{optimized, CMp4Writer::OptimizePass::AtClose}}) {
+            CMp4Writer writer;
+            PrepareWriter(writer, file, pass, true, true, 0, c.bFrames ? BFrameVideo() : PlainVideo());
+            if (c.bFrames)
+                written = WriteBFrameMovie(writer, true);
+            else
+                WritePlainMovie(writer);
+            EXPECT_TRUE(writer.Close());
+        }
+        const auto trace = TraceLines(capture.Stop());
+        const auto start = std::find(trace.begin(), trace.end(), "mp4: starting optimize mp4 file ");
+        ASSERT_NE(start, trace.end());
+        EXPECT_EQ(start[1], "mp4: done optimizing mp4 file ");
+        EXPECT_EQ(start[2], "mp4: closed");
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: starting optimize mp4 file "), 1);
+
+        EXPECT_FALSE(testsupport::FileExists(optimized + ".tmp"));
+        const auto movie = mp4boxes::ReadMovie(optimized);
+        ASSERT_TRUE(movie);
+        const auto moov = std::find(movie->topLevel.begin(), movie->topLevel.end(), "moov");
+        const auto mdat = std::find(movie->topLevel.begin(), movie->topLevel.end(), "mdat");
+        EXPECT_LT(moov, mdat);
+        EXPECT_EQ(movie->timeScale, 90000u);
+        EXPECT_EQ(movie->visualProfileLevel, 0x15);
+        EXPECT_EQ(movie->audioProfileLevel, 0x0F);
+        const auto before = mp4boxes::ReadMovie(reference);
+        ASSERT_TRUE(before);
+        if (c.bFrames) {
+            const mp4boxes::Track* video = before->Find("vide");
+            ASSERT_NE(video, nullptr);
+            EXPECT_EQ(video->durations, written.durations);
+            EXPECT_EQ(video->compositionOffsets, written.offsets);
+            EXPECT_EQ(video->syncSamples, written.syncSamples);
+        }
+        for (const char* handler : {"vide", "soun"}) {
+            SCOPED_TRACE(handler);
+            const mp4boxes::Track* was = before->Find(handler);
+            const mp4boxes::Track* now = movie->Find(handler);
+            ASSERT_TRUE(was && now);
+            EXPECT_EQ(now->durations, was->durations);
+            EXPECT_EQ(now->mediaDuration, was->mediaDuration);
+            EXPECT_EQ(now->hasCompositionOffsets, was->hasCompositionOffsets);
+            EXPECT_EQ(now->compositionOffsets, was->compositionOffsets);
+            EXPECT_EQ(now->sampleSizes, was->sampleSizes);
+            EXPECT_EQ(now->syncSamples, was->syncSamples);
+            EXPECT_EQ(now->hasSyncTable, was->hasSyncTable);
+            EXPECT_EQ(now->mediaTimeScale, was->mediaTimeScale);
+            EXPECT_EQ(now->avcConfiguration, was->avcConfiguration);
+            EXPECT_EQ(now->decoderSpecificInfo, was->decoderSpecificInfo);
+            EXPECT_FALSE(now->hasEditList);
+        }
+        const Probed reread = ProbePackets(optimized);
+        const Probed original = ProbePackets(reference);
+        EXPECT_TRUE(reread.ok);
+        auto sorted = [](std::vector<std::string> packets) {
+            std::stable_sort(packets.begin(), packets.end(), [](const std::string& a, const std::string& b) {
+                return a.front() < b.front();
+            });
+            return packets;
+        };
+        EXPECT_EQ(sorted(reread.packets), sorted(original.packets));
+        // The duplicated first picture of B-frame mode shows at the time of the real one, which the
+        // ffmpeg CLI refuses to pass on twice unless it may drop it (the file as written just
+        // the same).
+        const auto decoded = RunProcess({"ffmpeg", "-v", "error", "-xerror", "-i", optimized, "-fps_mode", "vfr",
+                                         "-f", "null", "-"});
+        EXPECT_EQ(decoded.exitStatus, 0) << decoded.errors;
+        EXPECT_EQ(decoded.errors, "");
+    }
 }
+
+// Puts a directory with something in it under `output`'s name as soon as the optimise pass has
+// moved the file to its temporary name, through libavformat's log, which speaks (at debug
+// level) while the rewrite opens the temporary file: the rewrite cannot create the output,
+// nor can the file go back under its name. libavformat's own log is back afterwards.
+class OutputBlockedOnceMoved {
+public:
+    explicit OutputBlockedOnceMoved(const std::string& output)
+    {
+        blockedOutput = output;
+        av_log_set_callback(BlockOnceMoved);
+    }
+    ~OutputBlockedOnceMoved()
+    {
+        av_log_set_callback(av_log_default_callback);
+        blockedOutput.clear();
+    }
+    OutputBlockedOnceMoved(const OutputBlockedOnceMoved&) = delete;
+    OutputBlockedOnceMoved& operator=(const OutputBlockedOnceMoved&) = delete;
+
+private:
+    static void BlockOnceMoved(void*, int, const char*, va_list)
+    {
+        std::error_code ignored;
+        const bool moved = std::filesystem::exists(blockedOutput + ".tmp", ignored);
+        if (moved && !std::filesystem::exists(blockedOutput, ignored))
+            std::filesystem::create_directories(blockedOutput + "/in the way", ignored);
+    }
+    static inline std::string blockedOutput;
+};
 
 // A rewrite that fails gives the file as written back under its own name, byte for byte; a file
 // that is not there is left alone.
@@ -605,6 +705,207 @@ TEST(Mp4Writer, FailedOptimizeKeepsTheFileAsWritten)
     EXPECT_NE(failed->find("the file is kept as written"), std::string::npos) << *failed;
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: starting optimize mp4 file "), 2);
     EXPECT_EQ(std::count(trace.begin(), trace.end(), "mp4: done optimizing mp4 file "), 0);
+
+    // When the file cannot be put back either, Close says where the movie is and does not
+    // claim the output.
+    const std::string blocked = dir.File("blocked.mp4");
+    StderrCapture closing;
+    bool closed = true;
+    {
+        CMp4Writer blockedWriter;
+        PrepareWriter(blockedWriter, blocked, CMp4Writer::OptimizePass::AtClose, true, true);
+        WritePlainMovie(blockedWriter);
+        const OutputBlockedOnceMoved block(blocked);
+        closed = blockedWriter.Close();
+    }
+    const auto closingTrace = TraceLines(closing.Stop());
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(std::filesystem::is_directory(blocked)) << "the obstacle was put in the way";
+    const auto failure = std::find_if(closingTrace.begin(), closingTrace.end(), [](const std::string& line) {
+        return line.rfind("mp4: optimize failed (", 0) == 0;
+    });
+    ASSERT_NE(failure, closingTrace.end());
+    EXPECT_NE(failure->find("the file as written is " + blocked + ".tmp"), std::string::npos) << *failure;
+    EXPECT_TRUE(Contains(closingTrace,
+                         "mp4: error: the movie was not put back as " + blocked + ", it is in " + blocked + ".tmp"));
+    EXPECT_EQ(closingTrace.back(), "mp4: object deleted");
+    const auto leftOver = mp4boxes::ReadMovie(blocked + ".tmp");
+    ASSERT_TRUE(leftOver);
+    EXPECT_EQ(leftOver->tracks.size(), 2u);
+    ExpectDecodesCleanly(blocked + ".tmp");
+}
+
+// The configuration record of High Profile and its relatives ends with the chroma format and
+// the bit depths from the SPS, behind their reserved bits, and no SPS extensions; other
+// profiles keep the record that ends with the picture parameter set.
+TEST(Mp4Writer, AvcConfigurationCarriesTheHighProfileFields)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    struct Case {
+        const char* name;
+        Bytes sps;      // NAL header, profile, constraints, level, then the coded fields
+        Bytes ending;   // what follows the picture parameter set
+    };
+    // The coded fields: seq_parameter_set_id 0, then chroma_format_idc, (4:4:4 only
+    // separate_colour_plane_flag,) the two bit depths minus 8, and zero flags.
+    const Case cases[] = {
+        {"Main", {0x67, 77, 0x40, 0x1E, 0xAC, 0xD9}, {}},
+        {"Baseline", {0x67, 66, 0xC0, 0x1E, 0xF4}, {}},
+        {"High 4:2:0 8 bits", {0x67, 100, 0x00, 0x1F, 0xAC, 0xD9}, {0xFD, 0xF8, 0xF8, 0x00}},
+        {"High 10", {0x67, 110, 0x00, 0x1F, 0xA6, 0xD0}, {0xFD, 0xFA, 0xFA, 0x00}},
+        {"High 4:2:2", {0x67, 122, 0x00, 0x1F, 0xBC}, {0xFE, 0xF8, 0xF8, 0x00}},
+        {"High 4:4:4", {0x67, 144, 0x00, 0x1F, 0x91, 0x80}, {0xFF, 0xF8, 0xF8, 0x00}},
+        {"High without its fields", {0x67, 100, 0x00, 0x1F}, {0xFD, 0xF8, 0xF8, 0x00}},
+        {"High 4:4:4 Predictive is not in the list", {0x67, 244, 0x00, 0x1F, 0x91, 0x80}, {}},
+    };
+    const Bytes pps{0x68, 0xEE, 0x3C, 0x80};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes expected{1, c.sps[1], c.sps[2], c.sps[3], 0xFF, 0xE1, 0, static_cast<std::uint8_t>(c.sps.size())};
+        expected.insert(expected.end(), c.sps.begin(), c.sps.end());
+        expected.insert(expected.end(), {1, 0, static_cast<std::uint8_t>(pps.size())});
+        expected.insert(expected.end(), pps.begin(), pps.end());
+        expected.insert(expected.end(), c.ending.begin(), c.ending.end());
+        EXPECT_EQ(BuildAvcDecoderConfiguration(c.sps, pps), expected);
+    }
+}
+
+// A shape other than square goes into the file as a pixel aspect box, which players that do not
+// read the SPS take (ffprobe reports it over the SPS's 1:1 of this material), and the optimise
+// pass keeps it; square pixels leave the file byte for byte as it was without the call.
+TEST(Mp4Writer, SampleAspectRatioGoesIntoTheContainer)
+{
+    struct Case {
+        const char* name;
+        std::int32_t width;
+        std::int32_t height;
+        std::uint32_t boxH;   // 0: no box
+        std::uint32_t boxV;
+    };
+    const Case cases[] = {
+        {"16:9 stored as 720x480", 32, 27, 32, 27},
+        {"not reduced", 64, 54, 32, 27},
+        {"4:3 stored as 720x480", 8, 9, 8, 9},
+        {"square", 1, 1, 0, 0},
+        {"unknown", 0, 0, 0, 0},
+        {"negative", -32, 27, 0, 0},
+    };
+    TempDir dir;
+    const std::string plain = dir.File("plain.mp4");
+    for (const auto pass : {CMp4Writer::OptimizePass::Never, CMp4Writer::OptimizePass::AtClose}) {
+        {
+            StderrCapture quiet;
+            CMp4Writer writer;
+            PrepareWriter(writer, plain, pass, true, true);
+            WritePlainMovie(writer);
+            ASSERT_TRUE(writer.Close());
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pass == CMp4Writer::OptimizePass::Never ? "" : ", optimised"));
+            const std::string file = dir.File("shaped.mp4");
+            {
+                StderrCapture quiet;
+                CMp4Writer writer;
+                PrepareWriter(writer, file, pass, true, true);
+                EXPECT_TRUE(writer.SetSampleAspectRatio(c.width, c.height));
+                WritePlainMovie(writer);
+                EXPECT_FALSE(writer.SetSampleAspectRatio(c.width, c.height)) << "after the first sample";
+                EXPECT_TRUE(writer.Close());
+            }
+            const auto movie = mp4boxes::ReadMovie(file);
+            ASSERT_TRUE(movie);
+            const mp4boxes::Track* video = movie->Find("vide");
+            ASSERT_NE(video, nullptr);
+            if (c.boxH == 0) {
+                EXPECT_FALSE(video->hasPixelAspect);
+                EXPECT_EQ(testsupport::ReadWholeFile(file), testsupport::ReadWholeFile(plain));
+                continue;
+            }
+            EXPECT_TRUE(video->hasPixelAspect);
+            EXPECT_EQ(video->pixelAspectH, c.boxH);
+            EXPECT_EQ(video->pixelAspectV, c.boxV);
+            EXPECT_NEAR(video->width, kWidth * static_cast<double>(c.boxH) / c.boxV, 0.01) << "the display width";
+            const auto probe = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=sample_aspect_ratio", "-of", "csv=p=0", file});
+            EXPECT_EQ(probe.output, std::to_string(c.boxH) + ":" + std::to_string(c.boxV) + "\n") << probe.errors;
+            ExpectDecodesCleanly(file);
+        }
+    }
+    StderrCapture quiet;
+    CMp4Writer withoutVideo;
+    withoutVideo.Create(dir.File("audio.mp4"));
+    EXPECT_FALSE(withoutVideo.SetSampleAspectRatio(32, 27));
+}
+
+// A High Profile conversion keeps the 720x480 pixels of a 16:9 NTSC source: its file says
+// 32:27 in the container as well as in the SPS, and its configuration record has the High
+// Profile fields, with and without the optimise pass. The console's lower level resizes to
+// square pixels and its Main Profile record stays without them.
+TEST(Mp4Writer, HighProfileConversionSignalsThePixelShape)
+{
+    struct Case {
+        const char* name;
+        int argumentCount;   // as the console program counts them: QuillmarDOS movie x y
+        CMp4Writer::OptimizePass pass;
+        std::uint8_t profile;
+        bool pixelAspect;
+    };
+    const Case cases[] = {
+        {"High", 4, CMp4Writer::OptimizePass::Never, 100, true},
+        {"High, optimised", 4, CMp4Writer::OptimizePass::AtClose, 100, true},
+        {"Main", 2, CMp4Writer::OptimizePass::Never, 77, false},
+    };
+    const std::string source = Fixture("ntsc_16x9.mpg");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string output = dir.File("output.mp4");
+        bool converted = false;
+        {
+            StderrCapture quiet;
+            const char* pathList[2] = {source.c_str(), nullptr};
+            VideoSettings videoSettings{};
+            AudioSettings audioSettings{};
+            auto job = std::make_unique<CTranscodeJob>();
+            job->CreateComponents();
+            job->pathList = pathList;
+            job->videoSettings = &videoSettings;
+            job->audioSettings = &audioSettings;
+            job->options->outputPath = output.c_str();
+            if (job->OpenInput()) {
+                ApplyConsolePreset(*job, c.argumentCount);
+                job->optimizePass = c.pass;
+                job->reportFrameRate = false;
+                converted = job->Configure() && job->Run();
+                converted = job->CloseComponents() && converted;
+            }
+            job->DestroyComponents();
+        }
+        ASSERT_TRUE(converted);
+        const auto movie = mp4boxes::ReadMovie(output);
+        ASSERT_TRUE(movie);
+        const mp4boxes::Track* video = movie->Find("vide");
+        ASSERT_NE(video, nullptr);
+        const std::vector<std::uint8_t>& record = video->avcConfiguration;
+        ASSERT_GT(record.size(), 10u);
+        EXPECT_EQ(record[1], c.profile);
+        const std::size_t spsSize = record[6] * 256u + record[7];
+        ASSERT_GT(record.size(), 8 + spsSize + 3);
+        const std::size_t ppsSize = record[8 + spsSize + 1] * 256u + record[8 + spsSize + 2];
+        const auto ppsEnd = static_cast<long>(8 + spsSize + 3 + ppsSize);
+        const std::vector<std::uint8_t> ending(record.begin() + ppsEnd, record.end());
+        const std::vector<std::uint8_t> highProfileFields{0xFD, 0xF8, 0xF8, 0x00};   // 4:2:0, 8 bits, no extensions
+        EXPECT_EQ(ending, c.profile == 100 ? highProfileFields : std::vector<std::uint8_t>());
+        EXPECT_EQ(video->hasPixelAspect, c.pixelAspect);
+        if (c.pixelAspect) {
+            EXPECT_EQ(video->pixelAspectH, 32u);
+            EXPECT_EQ(video->pixelAspectV, 27u);
+        }
+        const auto probe = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "stream=width,height,sample_aspect_ratio,profile", "-of", "csv=p=0", output});
+        EXPECT_EQ(probe.output, c.pixelAspect ? "High,720,480,32:27\n" : "Main,854,480,1:1\n") << probe.errors;
+        ExpectDecodesCleanly(output);
+    }
 }
 
 // Writes beyond `bytes` fail in this process with "File too large", as they would on a full
