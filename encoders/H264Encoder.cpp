@@ -89,6 +89,7 @@ bool CH264Encoder::Configure(const VideoSettings& settings)
     p.analyse.inter = ~0u;
     SetRateControl(settings);
     p.i_bframe = settings.maxBFrames;
+    KeepBFrameEncodesReproducible();
     p.b_deblocking_filter = 1;
     if (settings.deblockAlpha != 0 || settings.deblockBeta != 0) {
         p.i_deblocking_filter_alphac0 = settings.deblockAlpha;
@@ -351,4 +352,23 @@ void CH264Encoder::LimitMemoryForLargePictures()
     p.i_sync_lookahead = 0;
     const unsigned cores = std::thread::hardware_concurrency();
     p.i_threads = static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+
+// With B-frames, x264 (core 164) gives the same input and settings different streams from one
+// run to the next, for two reasons found by encoding one movie again and again:
+// - its macroblock tree reads memory it has not written: the bytes change with what the
+//   allocator hands out (glibc's MALLOC_PERTURB_ shows it), so a second encode in one process
+//   differs from the first, on one thread as on several;
+// - its look-ahead on a thread of its own decides the picture types from however many pictures
+//   it has buffered when it gets the processor, so runs differ with the machine's load.
+// Both are off in B-frame mode: the tree is rate control the encoder was designed without, and
+// the look-ahead then runs on the encoding thread. Without B-frames neither shows, and the
+// stream stays as x264 makes it.
+void CH264Encoder::KeepBFrameEncodesReproducible()
+{
+    x264_param_t& p = *parameters;
+    if (p.i_bframe <= 0)
+        return;
+    p.rc.b_mb_tree = 0;
+    p.i_sync_lookahead = 0;
 }

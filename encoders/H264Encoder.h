@@ -64,6 +64,7 @@ private:
     void SetKeptDefaults();
     void DescribeColour(const VideoSettings& settings);
     void LimitMemoryForLargePictures();
+    void KeepBFrameEncodesReproducible();
     bool EncodePicture(x264_picture_t* input);
     void PackNals(const x264_nal_t* nals, int count);
     bool BuildParameterSet(const x264_nal_t& nal, std::vector<std::uint8_t>& record);

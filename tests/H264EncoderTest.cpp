@@ -396,17 +396,23 @@ TEST(H264Encoder, RefusedParametersFailCleanly)
     EXPECT_FALSE(unconfigured.Flush());
 }
 
-// x264 runs its own frame threads; the bytes must not depend on them.
+// x264 runs its own frame threads; the bytes must not depend on them. The encodes run well
+// past x264's look-ahead (40 pictures), where its threads start to overlap.
 TEST(H264Encoder, SameInputGivesTheSameBytes)
 {
-    const VideoSettings settings = PresetSettings(true, 0, false, true);
-    const Encoded first = EncodePictures(settings);
-    const Encoded second = EncodePictures(settings);
-    ASSERT_EQ(first.units.size(), second.units.size());
-    for (std::size_t i = 0; i < first.units.size(); ++i)
-        EXPECT_EQ(first.units[i].bytes, second.units[i].bytes) << i;
-    EXPECT_GE(first.maximumDelay, 1);
-    EXPECT_GT(first.emptyEncodes, 0);   // pictures held back, then flushed
+    for (const bool bFrames : {true, false}) {
+        SCOPED_TRACE(bFrames ? "B-frames" : "no B-frames");
+        const VideoSettings settings = PresetSettings(true, 0, false, bFrames);
+        const Encoded first = EncodePictures(settings, 150);
+        EXPECT_GE(first.maximumDelay, 1);
+        EXPECT_GT(first.emptyEncodes, 0);   // pictures held back, then flushed
+        for (int run = 0; run < 4; ++run) {
+            const Encoded again = EncodePictures(settings, 150);
+            ASSERT_EQ(first.units.size(), again.units.size());
+            for (std::size_t i = 0; i < first.units.size(); ++i)
+                ASSERT_EQ(first.units[i].bytes, again.units[i].bytes) << "run " << run << ", unit " << i;
+        }
+    }
 }
 
 // A picture that needs more than the 1,000,000-byte buffer: noise at a constant quantiser of 1.

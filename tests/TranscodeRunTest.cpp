@@ -4,6 +4,10 @@
 // and encoders that refuse their settings. Files are checked with our box reader and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <atomic>
+
 #include <algorithm>
 #include <filesystem>
 #include <numeric>
@@ -351,6 +355,41 @@ TEST(TranscodeRun, FurtherInputsAreJoinedOn)
         const auto& durations = movie->Find("soun")->durations;
         const double audioSeconds = std::accumulate(durations.begin(), durations.end(), 0.0) / 48000;
         EXPECT_NEAR(audioSeconds, c.seconds, 0.1);
+    }
+}
+
+// The same movie with the same settings gives the same bytes, B-frames included, also while
+// another thread keeps a core busy and x264's threads get the processor at other moments.
+TEST(TranscodeRun, TheSameEncodeGivesTheSameBytes)
+{
+    std::string first;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        TempDir dir;
+        const std::string output = dir.File("again.mp4");
+        std::atomic<bool> busy{run % 2 == 1};
+        std::thread spinner([&busy] {
+            volatile unsigned sink = 0;
+            while (busy.load())
+                sink = sink + 1;
+        });
+        {
+            Driver driver(Fixture("small_4s.mpg"), output);
+            ASSERT_TRUE(driver.job.OpenInput());
+            driver.DesktopPreset(0, true);
+            testsupport::StderrCapture capture;
+            ASSERT_TRUE(driver.job.Configure());
+            EXPECT_TRUE(driver.job.Run());
+            capture.Stop();
+        }
+        busy.store(false);
+        spinner.join();
+        const auto hashed = testsupport::RunProcess(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-map", "0:v", "-c", "copy", "-f", "md5", "-"});
+        ASSERT_FALSE(hashed.output.empty());
+        if (run == 0)
+            first = hashed.output;
+        EXPECT_EQ(hashed.output, first);
     }
 }
 
