@@ -5,22 +5,9 @@
 
 #include <cstddef>
 
-namespace {
+#include "encoders/SpsBits.h"
 
-std::vector<std::uint8_t> Unescape(const std::vector<std::uint8_t>& nal)
-{
-    std::vector<std::uint8_t> rbsp;
-    int zeros = 0;
-    for (std::size_t i = 1; i < nal.size(); ++i) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(nal[i]);
-    }
-    return rbsp;
-}
+namespace {
 
 std::vector<std::uint8_t> Escape(std::uint8_t header, const std::vector<std::uint8_t>& rbsp)
 {
@@ -37,48 +24,6 @@ std::vector<std::uint8_t> Escape(std::uint8_t header, const std::vector<std::uin
     return nal;
 }
 
-class BitReader {
-public:
-    explicit BitReader(const std::vector<std::uint8_t>& bytes) : data(bytes) {}
-
-    bool Ok() const { return ok; }
-    std::size_t Position() const { return position; }
-
-    std::uint32_t Bits(int count)
-    {
-        std::uint32_t value = 0;
-        for (int i = 0; i < count; ++i)
-            value = (value << 1) | Bit();
-        return value;
-    }
-    std::uint32_t Bit()
-    {
-        if (position >= data.size() * 8) {
-            ok = false;
-            return 0;
-        }
-        const std::uint32_t bit = (data[position / 8] >> (7 - position % 8)) & 1;
-        ++position;
-        return bit;
-    }
-    std::uint32_t Unsigned()   // ue(v)
-    {
-        int leadingZeros = 0;
-        while (Bit() == 0 && ok) {
-            if (++leadingZeros > 31) {
-                ok = false;
-                return 0;
-            }
-        }
-        return (1u << leadingZeros) - 1 + Bits(leadingZeros);
-    }
-
-private:
-    const std::vector<std::uint8_t>& data;
-    std::size_t position = 0;
-    bool ok = true;
-};
-
 bool HasChromaFields(std::uint32_t profile)
 {
     for (std::uint32_t high : {100u, 110u, 122u, 244u, 44u, 83u, 86u, 118u, 128u, 138u, 139u, 134u, 135u})
@@ -91,7 +36,7 @@ bool HasChromaFields(std::uint32_t profile)
 // information, -1 when it cannot be parsed.
 long FlagPosition(const std::vector<std::uint8_t>& rbsp)
 {
-    BitReader bits(rbsp);
+    RbspBitReader bits(rbsp);
     const std::uint32_t profile = bits.Bits(8);
     bits.Bits(16);                                  // constraint flags, level
     bits.Unsigned();                                // seq_parameter_set_id
@@ -150,7 +95,7 @@ int FixedFrameRateFlag(const std::vector<std::uint8_t>& sps)
 {
     if (sps.size() < 2)
         return -1;
-    const std::vector<std::uint8_t> rbsp = Unescape(sps);
+    const std::vector<std::uint8_t> rbsp = SpsRbsp(sps);
     const long position = FlagPosition(rbsp);
     if (position <= 0)
         return -1;
@@ -161,7 +106,7 @@ bool ClearFixedFrameRate(std::vector<std::uint8_t>& sps)
 {
     if (sps.size() < 2)
         return false;
-    std::vector<std::uint8_t> rbsp = Unescape(sps);
+    std::vector<std::uint8_t> rbsp = SpsRbsp(sps);
     const long position = FlagPosition(rbsp);
     if (position < 0)
         return false;

@@ -1,5 +1,7 @@
 #include "mp4out/AvcDecoderConfiguration.h"
 
+#include "encoders/SpsBits.h"
+
 namespace {
 
 constexpr std::uint8_t kConfigurationVersion = 1;
@@ -15,66 +17,21 @@ struct ChromaAndDepth {
     unsigned chromaDepthMinus8 = 0;
 };
 
-// The bits of an SPS after its first four bytes, with the emulation prevention bytes (the 3 of
-// 00 00 03) taken out.
-class SpsBits {
-public:
-    explicit SpsBits(const std::vector<std::uint8_t>& sps)
-    {
-        int zeros = 0;
-        for (std::size_t i = 1; i < sps.size(); ++i) {
-            if (zeros >= 2 && sps[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = sps[i] == 0 ? zeros + 1 : 0;
-            if (i >= 4)
-                bytes.push_back(sps[i]);
-        }
-    }
-    bool Failed() const { return failed; }
-    unsigned Bit()
-    {
-        if (at >= bytes.size() * 8) {
-            failed = true;
-            return 0;
-        }
-        const unsigned bit = (bytes[at / 8] >> (7 - at % 8)) & 1;
-        ++at;
-        return bit;
-    }
-    // Exp-Golomb, as far as the small values of these fields go.
-    unsigned UnsignedGolomb()
-    {
-        int leadingZeros = 0;
-        while (!Bit() && !failed)
-            if (++leadingZeros > 16)
-                failed = true;
-        unsigned value = 1;
-        for (int i = 0; i < leadingZeros; ++i)
-            value = (value << 1) | Bit();
-        return value - 1;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes;
-    std::size_t at = 0;
-    bool failed = false;
-};
-
 // The fields that follow seq_parameter_set_id in the SPS of these profiles; 4:2:0 with 8 bits
 // when the SPS cannot be read that far.
 ChromaAndDepth ReadChromaAndDepth(const std::vector<std::uint8_t>& sps)
 {
-    SpsBits bits(sps);
-    bits.UnsignedGolomb();   // seq_parameter_set_id
+    const std::vector<std::uint8_t> rbsp = SpsRbsp(sps);
+    RbspBitReader bits(rbsp);
+    bits.Bits(24);           // profile_idc, constraint flags, level_idc
+    bits.Unsigned();         // seq_parameter_set_id
     ChromaAndDepth read;
-    read.chromaFormat = bits.UnsignedGolomb();
+    read.chromaFormat = bits.Unsigned();
     if (read.chromaFormat == 3)
         bits.Bit();          // separate_colour_plane_flag
-    read.lumaDepthMinus8 = bits.UnsignedGolomb();
-    read.chromaDepthMinus8 = bits.UnsignedGolomb();
-    if (bits.Failed() || read.chromaFormat > 3 || read.lumaDepthMinus8 > 7 || read.chromaDepthMinus8 > 7)
+    read.lumaDepthMinus8 = bits.Unsigned();
+    read.chromaDepthMinus8 = bits.Unsigned();
+    if (!bits.Ok() || read.chromaFormat > 3 || read.lumaDepthMinus8 > 7 || read.chromaDepthMinus8 > 7)
         return ChromaAndDepth{};
     return read;
 }
