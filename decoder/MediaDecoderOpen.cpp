@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "decoder/MediaDecoder.h"
-#include "mp4out/FileUrl.h"
+#include "decoder/FileUrl.h"
 
 namespace {
 

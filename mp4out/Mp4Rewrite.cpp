@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "decoder/FfmpegHandles.h"
-#include "mp4out/FileUrl.h"
+#include "decoder/FileUrl.h"
 #include "mp4out/Mp4Header.h"
 
 extern "C" {

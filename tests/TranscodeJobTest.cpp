@@ -55,13 +55,29 @@ TEST(TranscodeJob, StopIsRequestedFromAnotherThread)
     EXPECT_FALSE(job.running.load());
 }
 
+// The records a front end owns, wired into a job as the front end wires them; the input and
+// output names must outlive the job.
+struct FrontEndRecords {
+    const char* paths[2] = {nullptr, nullptr};
+    VideoSettings video{};
+    AudioSettings audio{};
+
+    void Wire(CTranscodeJob& job, const std::string& input, const std::string& output)
+    {
+        job.CreateComponents();
+        paths[0] = input.c_str();
+        job.pathList = paths;
+        job.videoSettings = &video;
+        job.audioSettings = &audio;
+        job.options->outputPath = output.c_str();
+    }
+};
+
 // While Run goes on, the desktop's display threads read the figures and a stop press asks for
 // the stop, each from a thread of its own; the run then ends with a finished file.
 TEST(TranscodeJob, FiguresAndStopFromOtherThreadsDuringARun)
 {
-    const char* pathList[2] = {nullptr, nullptr};
-    VideoSettings video{};
-    AudioSettings audio{};
+    FrontEndRecords records;
     const std::string input = Fixture("pal_6s.mpg");
     testsupport::TempDir dir;
     const std::string output = dir.File("stopped.mp4");
@@ -70,12 +86,7 @@ TEST(TranscodeJob, FiguresAndStopFromOtherThreadsDuringARun)
     std::string trace;
     {
         CTranscodeJob job;
-        job.CreateComponents();
-        job.pathList = pathList;
-        job.videoSettings = &video;
-        job.audioSettings = &audio;
-        pathList[0] = input.c_str();
-        job.options->outputPath = output.c_str();
+        records.Wire(job, input, output);
         ASSERT_TRUE(job.OpenInput());
         ApplyQualityPreset(&job, 0);
         ASSERT_TRUE(job.Configure());
@@ -116,9 +127,7 @@ TEST(TranscodeJob, FiguresAndStopFromOtherThreadsDuringARun)
 // ThreadSanitizer would report as a race, and AddressSanitizer as a use after free).
 TEST(TranscodeJob, FiguresStayReadableWhileFurtherInputsReplaceTheDecoder)
 {
-    const char* pathList[2] = {nullptr, nullptr};
-    VideoSettings video{};
-    AudioSettings audio{};
+    FrontEndRecords records;
     const std::string first = Fixture("ntsc_4x3.mpg");
     const std::string second = Fixture("ntsc_16x9.mpg");
     const char* further[3] = {nullptr, second.c_str(), first.c_str()};
@@ -127,12 +136,7 @@ TEST(TranscodeJob, FiguresStayReadableWhileFurtherInputsReplaceTheDecoder)
     std::atomic<std::int32_t> reads{0};
     {
         CTranscodeJob job;
-        job.CreateComponents();
-        job.pathList = pathList;
-        job.videoSettings = &video;
-        job.audioSettings = &audio;
-        pathList[0] = first.c_str();
-        job.options->outputPath = output.c_str();
+        records.Wire(job, first, output);
         ASSERT_TRUE(job.OpenInput());
         ApplyQualityPreset(&job, 0);
         job.options->inputCount = 3;
