@@ -29,11 +29,11 @@ std::int32_t Permille(std::int64_t reached, std::int64_t end)
 // the file's bytes. Always within 0..1000.
 std::int32_t CMediaDecoder::ProgressPermille() const
 {
-    const std::int64_t end = progressEnd.load(std::memory_order_relaxed);
+    const std::int64_t end = progressEnd;
     if (end > 0)
-        return Permille(currentPacketDts.load(std::memory_order_relaxed), end);
-    const std::int64_t duration = containerDuration.load(std::memory_order_relaxed);
+        return Permille(currentPacketDts, end);
+    const std::int64_t duration = containerDuration;
     if (duration > 0)
-        return Permille(containerTime.load(std::memory_order_relaxed), duration);
-    return Permille(filePosition.load(std::memory_order_relaxed), fileSize.load(std::memory_order_relaxed));
+        return Permille(containerTime, duration);
+    return Permille(filePosition, fileSize);
 }

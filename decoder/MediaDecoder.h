@@ -25,11 +25,10 @@
 // VideoHeight are the upright size. When no audio stream has one or two channels, the last
 // multichannel stream is taken and downmixed to stereo.
 //
-// Threads: everything runs on the job's thread except VideoPacketCount and ProgressPermille,
-// which display threads read while the job runs; the figures behind them are atomics.
+// Threads: everything runs on the job's thread. The display threads see the progress figures
+// only through the copies the job publishes (CTranscodeJob), never the decoder itself.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -93,7 +92,7 @@ public:
     std::uint8_t* AudioSamples() { return hasAudio ? audioSamples.data() : nullptr; }
     bool IsFinished() const { return finished; }
     std::int64_t PacketPts() const { return packetPts; }
-    std::int64_t VideoPacketCount() const { return videoPacketCount.load(std::memory_order_relaxed); }
+    std::int64_t VideoPacketCount() const { return videoPacketCount; }
     std::int32_t ProgressPermille() const;
 
     // Picture services, all on pictures of the video size in planar YUV 4:2:0.
@@ -244,15 +243,15 @@ private:
     PictureColour toRgbColour;          // what toRgbConverter was set up for
     CFrameTiming timing;
 
-    // Figures read by display threads. The decode time stamp is in the followed stream's time
+    // The progress figures. The decode time stamp is in the followed stream's time
     // base, whichever stream the packet belongs to.
-    std::atomic<std::int64_t> currentPacketDts{0};
-    std::atomic<std::int64_t> progressEnd{0};   // start time + duration of the stream progress follows
+    std::int64_t currentPacketDts = 0;
+    std::int64_t progressEnd = 0;   // start time + duration of the stream progress follows
     // When no stream can tell its length: the container's duration (microseconds), else the
     // file's size, against the position reached in it.
-    std::atomic<std::int64_t> containerDuration{0};
-    std::atomic<std::int64_t> containerTime{0};
-    std::atomic<std::int64_t> fileSize{0};
-    std::atomic<std::int64_t> filePosition{0};
-    std::atomic<std::int64_t> videoPacketCount{0};
+    std::int64_t containerDuration = 0;
+    std::int64_t containerTime = 0;
+    std::int64_t fileSize = 0;
+    std::int64_t filePosition = 0;
+    std::int64_t videoPacketCount = 0;
 };

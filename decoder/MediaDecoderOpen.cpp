@@ -84,10 +84,10 @@ bool CMediaDecoder::OpenInput(const char* path)
 
     const StreamClock& followed = hasVideo ? videoClock : audioClock;
     // A stream that does not tell its length (Matroska's) gives no end to count towards.
-    progressEnd.store(followed.duration > 0 ? followed.startTime + followed.duration : 0, std::memory_order_relaxed);
-    containerDuration.store(formatContext->duration > 0 ? formatContext->duration : 0, std::memory_order_relaxed);
+    progressEnd = followed.duration > 0 ? followed.startTime + followed.duration : 0;
+    containerDuration = formatContext->duration > 0 ? formatContext->duration : 0;
     const std::int64_t size = formatContext->pb ? avio_size(formatContext->pb) : 0;
-    fileSize.store(size > 0 ? size : 0, std::memory_order_relaxed);
+    fileSize = size > 0 ? size : 0;
     std::fputs("ffmpeg: parsing media OK\n", stderr);
     return true;
 }
@@ -236,7 +236,8 @@ void CMediaDecoder::SetUpTiming(AVStream& stream)
 {
     const AVCodecID codec = stream.codecpar->codec_id;
     pictureTimed = codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
-    frameDuration = pictureTimed ? NominalFrameDurationOf(*formatContext, stream) : FrameDurationOf(*formatContext, stream);
+    frameDuration =
+        pictureTimed ? NominalFrameDurationOf(*formatContext, stream) : FrameDurationOf(*formatContext, stream);
     timing.AllowPulldown(!pictureTimed && IsNtscRate(*formatContext, stream));
     timing.SetNominalFrame(90000LL * frameDuration.num, frameDuration.den);
 }
@@ -245,10 +246,9 @@ void CMediaDecoder::SetUpTiming(AVStream& stream)
 // grid, 90000 or 1000 per second); the base rate stands in when there is no average.
 AVRational CMediaDecoder::NominalFrameDurationOf(AVFormatContext& format, AVStream& stream)
 {
-    AVRational rate = stream.avg_frame_rate;
-    if (!IsValid(rate) || av_q2d(rate) > 1000 || av_q2d(rate) < 0.1)
-        rate = stream.r_frame_rate;
-    if (!IsValid(rate) || av_q2d(rate) > 1000 || av_q2d(rate) < 0.1)
+    const auto plausible = [](AVRational rate) { return IsValid(rate) && av_q2d(rate) >= 0.1 && av_q2d(rate) <= 1000; };
+    const AVRational rate = plausible(stream.avg_frame_rate) ? stream.avg_frame_rate : stream.r_frame_rate;
+    if (!plausible(rate))
         return FrameDurationOf(format, stream);
     AVRational duration{rate.den, rate.num};
     // Small enough terms for the encoder's integer arithmetic (IDR distance).
@@ -394,7 +394,7 @@ void CMediaDecoder::ReleaseInput()
     videoClock = StreamClock{};
     audioClock = StreamClock{};
     frameDuration = AVRational{0, 1};
-    progressEnd.store(0, std::memory_order_relaxed);
-    containerDuration.store(0, std::memory_order_relaxed);
-    fileSize.store(0, std::memory_order_relaxed);
+    progressEnd = 0;
+    containerDuration = 0;
+    fileSize = 0;
 }

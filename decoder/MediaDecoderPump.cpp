@@ -81,17 +81,15 @@ void CMediaDecoder::NoteProgress()
 {
     const AVStream& stream = *formatContext->streams[currentPacket->stream_index];
     if (currentPacket->dts != AV_NOPTS_VALUE) {
-        if (progressEnd.load(std::memory_order_relaxed) > 0) {
+        if (progressEnd > 0) {
             const AVStream& followed = *formatContext->streams[hasVideo ? videoStreamIndex : audioStreamIndex];
-            currentPacketDts.store(av_rescale_q(currentPacket->dts, stream.time_base, followed.time_base),
-                                   std::memory_order_relaxed);
+            currentPacketDts = av_rescale_q(currentPacket->dts, stream.time_base, followed.time_base);
         }
         const std::int64_t start = formatContext->start_time == AV_NOPTS_VALUE ? 0 : formatContext->start_time;
-        containerTime.store(av_rescale_q(currentPacket->dts, stream.time_base, AV_TIME_BASE_Q) - start,
-                            std::memory_order_relaxed);
+        containerTime = av_rescale_q(currentPacket->dts, stream.time_base, AV_TIME_BASE_Q) - start;
     }
     if (formatContext->pb)
-        filePosition.store(avio_tell(formatContext->pb), std::memory_order_relaxed);
+        filePosition = avio_tell(formatContext->pb);
 }
 
 void CMediaDecoder::PumpVideoPacket(const AVStream& stream)
@@ -99,7 +97,7 @@ void CMediaDecoder::PumpVideoPacket(const AVStream& stream)
     const std::int64_t dtsTicks = av_rescale_q(currentPacket->dts, stream.time_base, kTicks);
     const std::int64_t durationTicks = VideoTicks(currentPacket->duration, stream);
     std::fprintf(stderr, "packet: video stream duration %d\n", static_cast<int>(durationTicks));
-    videoPacketCount.fetch_add(1, std::memory_order_relaxed);
+    ++videoPacketCount;
     timing.NoteDecodeTimeStamp(dtsTicks);
     if (pictureTimed) {
         videoBytesPending = currentPacket->size;

@@ -6,6 +6,7 @@
 // properties in. Afterwards they are only read. Flags are 8-bit values, 0 or 1, tested with == 1.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 using Flag = std::uint8_t;
@@ -87,5 +88,5 @@ inline std::int32_t IdrDistancePictures(const VideoSettings& video)
     if (video.fpsDen <= 0)
         return 0;
     const std::int64_t pictures = static_cast<std::int64_t>(video.fpsNum) * video.keyintSeconds / video.fpsDen;
-    return static_cast<std::int32_t>(pictures < 1 ? 1 : pictures > kLongestIdrDistance ? kLongestIdrDistance : pictures);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(pictures, 1, kLongestIdrDistance));
 }

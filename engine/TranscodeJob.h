@@ -47,7 +47,6 @@ public:
     // file cannot be created) or the output is one of the inputs: the encode must not start.
     // A refusal leaves the output file untouched.
     bool Configure();
-    bool OutputIsAnInput() const;
     // False when a first pass was stopped, the second pass's encoder cannot be opened, or the
     // input's sound could not be decoded at all (the file then has a silent track).
     bool Run();
@@ -120,6 +119,7 @@ private:
     bool OpenFurtherInput(const char* path);
     void RunFurtherInputs();
     bool EncodePendingAudio();
+    bool OutputIsAnInput() const;
     bool SoundWasDecoded() const;
     void PublishFigures();
     void HandleVideo();
