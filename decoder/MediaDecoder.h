@@ -82,6 +82,16 @@ public:
     // Total samples per channel the audio decoder has delivered so far.
     std::int64_t DecodedAudioSamples() const { return decodedAudioSamples; }
 
+    // Source times, 90 kHz on the input's own clock, kNoTime when the stream gives none: when
+    // the latest picture handed out is to be shown, and when the first sample of the latest
+    // block of audio is to be heard (after the decoder's own skip of its priming).
+    static constexpr std::int64_t kNoTime = INT64_MIN;
+    std::int64_t PictureTime() const { return pictureTime; }
+    std::int64_t AudioBlockTime() const { return audioBlockTime; }
+    // From now on video packets are passed over unread and undecoded, and the video decoder is
+    // not drained: the job reads on for sound alone after a stop.
+    void SkipVideo() { videoSkipped = true; }
+
     // The packet pump.
     bool ReadAndDecode();
     std::int32_t GotPicture() const { return gotPicture; }
@@ -232,6 +242,9 @@ private:
     std::int64_t previousPictureTicks = 0;
     std::int64_t previousPictureDuration = 0;
     std::int64_t decodedAudioSamples = 0;
+    std::int64_t pictureTime = kNoTime;
+    std::int64_t audioBlockTime = kNoTime;
+    bool videoSkipped = false;
     FramePtr audioFrame;
     CAudioConverter audioConverter;
     // Pictures the video decoder gave beyond one per packet, oldest first, as a ring.

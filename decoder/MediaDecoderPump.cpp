@@ -10,6 +10,11 @@ namespace {
 
 constexpr AVRational kTicks{1, 90000};
 
+std::int64_t TicksOf(std::int64_t time, const AVStream& stream)
+{
+    return time == AV_NOPTS_VALUE ? CMediaDecoder::kNoTime : av_rescale_q(time, stream.time_base, kTicks);
+}
+
 }  // namespace
 
 bool CMediaDecoder::ReadAndDecode()
@@ -20,6 +25,8 @@ bool CMediaDecoder::ReadAndDecode()
     if (!endOfInput)
         ReadPacket();
 
+    if (!videoDrained && hasVideo && endOfInput && videoSkipped)
+        videoDrained = true;
     if (!videoDrained && hasVideo && endOfInput) {
         DecodeVideo();
         if (gotPicture) {
@@ -46,7 +53,7 @@ bool CMediaDecoder::ReadAndDecode()
     }
 
     const int index = currentPacket->stream_index;
-    if (hasVideo && index == videoStreamIndex)
+    if (hasVideo && index == videoStreamIndex && !videoSkipped)
         PumpVideoPacket(*formatContext->streams[index]);
     else if (hasAudio && index == audioStreamIndex)
         PumpAudioPacket(*formatContext->streams[index]);
@@ -234,6 +241,7 @@ bool CMediaDecoder::HandOutPicture()
     currentPicture = ConformedPicture(decodedPicture.get());
     if (!currentPicture)
         return false;
+    pictureTime = TicksOf(decodedPicture->best_effort_timestamp, *formatContext->streams[videoStreamIndex]);
     if (pictureTimed)
         TimePicture(*decodedPicture);
     return true;
@@ -337,6 +345,7 @@ void CMediaDecoder::TimeLastPicture()
 bool CMediaDecoder::DecodeAudio()
 {
     std::size_t used = 0;
+    audioBlockTime = kNoTime;
     int result = 0;
     if (endOfInput) {
         if (!audioFlushSent)
@@ -372,6 +381,8 @@ bool CMediaDecoder::CollectAudio(std::size_t& used)
             return true;
         if (result < 0)
             return false;
+        if (used == 0)
+            audioBlockTime = TicksOf(audioFrame->best_effort_timestamp, *formatContext->streams[audioStreamIndex]);
         const bool converted = audioConverter.Append(*audioFrame, audioSamples, used);
         decodedAudioSamples += audioFrame->nb_samples;
         av_frame_unref(audioFrame.get());
@@ -391,6 +402,8 @@ void CMediaDecoder::ResetPump()
     anyPictureTimed = false;
     previousPictureTicks = previousPictureDuration = 0;
     decodedAudioSamples = 0;
+    pictureTime = audioBlockTime = kNoTime;
+    videoSkipped = false;
     conformerInput = ConformerInput{};
     rotatedPicture.reset();
     videoFlushSent = audioFlushSent = false;

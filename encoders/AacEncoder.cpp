@@ -106,7 +106,7 @@ bool CAacEncoder::Open()
 
     fifoStart = 0;
     fifoFill = 0;
-    pendingSamples = 0;
+    pendingSamples = std::int64_t{kPrimingSamples} * channels;
     encoderFed = false;
     outputSize = 0;
     outputSamples = 0;
@@ -230,8 +230,8 @@ std::int32_t CAacEncoder::EncodeFrameBuffer(std::int32_t samples)
     return std::max(bytes, 0);
 }
 
-// A frame that comes out accounts for one frame input of what FAAC was given, or for less at
-// the very end: the last frames stand for the short remainder and then for nothing.
+// A frame that comes out accounts for one frame of the decoded stream, or for less at the very
+// end: the last frame stands for what is left of the input behind the priming.
 bool CAacEncoder::HandOut(std::int32_t bytes)
 {
     outputSize = bytes;

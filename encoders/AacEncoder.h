@@ -9,11 +9,12 @@
 //
 // FAAC (1.30) holds frames back: it answers its first three encode calls with nothing, hands
 // each frame out three calls after its input, and at the end owes one frame more than it was
-// given input for. Flush fetches all of them, one per call. The durations add up to exactly the
-// samples pushed: every frame stands for one frame input, the frame of the short remainder for
-// what the remainder held, and the extra frame at the end for nothing. The decoded stream starts
-// with 1024 samples per channel of priming, which decoders such as FFmpeg's drop by default;
-// the extra frame carries the end of the input that the priming pushed back.
+// given input for. Flush fetches all of them, one per call. The decoded stream starts with 1024
+// samples per channel of priming, so it is one frame longer than the input, and each frame's
+// duration is what it decodes to of that stream: a whole frame, the first one the priming, and
+// the extra frame at the end carries what is left of the input, which the priming pushed back.
+// The durations add up to the priming plus the samples pushed; the file's edit list then skips
+// the priming (PrimingSamples).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,8 @@ public:
     static constexpr std::size_t kOutputBufferBytes = 8192;
     static constexpr std::size_t kFrameBufferBytes = 16384;
     static constexpr std::size_t kSampleFifoBytes = 32768;   // first size: a larger block makes it grow
+    // Samples per channel FAAC's decoded stream has before the first sample pushed.
+    static constexpr std::int32_t kPrimingSamples = 1024;
 
     CAacEncoder();
     ~CAacEncoder();
@@ -71,6 +74,7 @@ public:
     std::int32_t OutputSamples() const { return outputSamples; }
     std::int32_t Channels() const { return channels; }
     std::int32_t SampleRate() const { return sampleRate; }
+    std::int32_t PrimingSamples() const { return kPrimingSamples; }
 
 private:
     struct EncoderCloser {
@@ -102,7 +106,8 @@ private:
     std::vector<std::int16_t> sampleFifo;
     std::size_t fifoStart = 0;                          // the FIFO's oldest sample
     std::size_t fifoFill = 0;
-    // Samples given to FAAC that no frame handed out has accounted for yet.
+    // Samples of the decoded stream (priming included) that no frame handed out has accounted
+    // for yet.
     std::int64_t pendingSamples = 0;
     bool encoderFed = false;                            // FAAC has had input since Open
     std::unique_ptr<unsigned char, ByteFreer> decoderConfig;

@@ -21,11 +21,17 @@
 void CTranscodeJob::ScheduleIntraFrame()
 {
     ReleaseHeldFrames();
+    const std::int64_t duration = decoder->NextFrameDuration();
     if (firstFrame) {
         writer->WriteReorderedVideoSample(encoder->Data(), encoder->Size(), 0, 0, true);
         firstFrame = false;
+        // The first picture is shown at its rendering offset: the sound starts that much earlier.
+        if (!audioAlignment.HasTarget()) {
+            firstPictureOffset = duration;
+            audioAlignment.SetTarget(firstPictureTime == CAudioAlignment::kNoTime ? firstPictureTime
+                                                                                  : firstPictureTime - duration);
+        }
     }
-    const std::int64_t duration = decoder->NextFrameDuration();
     writer->WriteReorderedVideoSample(encoder->Data(), encoder->Size(), duration,
                                       static_cast<std::int32_t>(duration), true);
 }

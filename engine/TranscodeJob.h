@@ -26,6 +26,7 @@
 #include "decoder/MediaDecoder.h"
 #include "encoders/AacEncoder.h"
 #include "encoders/H264Encoder.h"
+#include "engine/AudioAlignment.h"
 #include "engine/EncodingSettings.h"
 #include "mp4out/Mp4Writer.h"
 
@@ -118,7 +119,6 @@ private:
     bool ReopenForSecondPass();
     bool OpenFurtherInput(const char* path);
     void RunFurtherInputs();
-    bool EncodePendingAudio();
     bool OutputIsAnInput() const;
     bool SoundWasDecoded() const;
     void PublishFigures();
@@ -126,10 +126,17 @@ private:
     void RepeatPreviousPicture();
     void StampEncoderPicture();
     void HandleAudio();
+    void EncodeAudio(const CAudioAlignment::Block& block);
+    void EncodeWaitingAudio();
+    void StartAudioAlignment();
+    void NoteFirstPicture();
     void HandOnAccessUnit();
     void WriteAacFrame();
     void DrainVideo();
+    void CatchUpSound();
     void DrainAudio();
+    std::int64_t VideoEndSamples() const;
+    std::int64_t PresentedSoundSamples() const;
     AVFrame* ThroughRgb(AVFrame* picture, bool boost);
     bool FinishPicture(AVFrame* picture);
     void DescribeOutputColour();
@@ -137,6 +144,14 @@ private:
 
     std::int64_t lastEncoderPts = 0;
     bool anyPictureEncoded = false;
+
+    // Lip sync: the sound track starts at the first picture's instant (AudioAlignment.h) and, after
+    // a stop, ends with the last picture.
+    CAudioAlignment audioAlignment;
+    std::int64_t firstPictureTime = CAudioAlignment::kNoTime;   // source clock, 90 kHz
+    bool firstPictureNoted = false;
+    std::int64_t firstPictureOffset = 0;   // when the file shows the first picture, 90 kHz
+    std::int64_t soundSamples = 0;         // per channel, given to the AAC encoder in this run
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is cleared from a signal handler");

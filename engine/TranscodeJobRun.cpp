@@ -161,6 +161,7 @@ bool CTranscodeJob::Run()
     // first access unit may come out of the encoder while a further input is read, and a
     // further input continues the track, where a sample of no length would be refused.
     firstFrame = true;
+    StartAudioAlignment();
     RunPass();
     RunFurtherInputs();
     Flush();
@@ -168,6 +169,17 @@ bool CTranscodeJob::Run()
     if (reportFrameRate)
         std::fprintf(stderr, "sys: FPS %.2lf\n", CurrentFps());
     return SoundWasDecoded();
+}
+
+// The sound waits for the first picture that reaches the file, unless none will.
+void CTranscodeJob::StartAudioAlignment()
+{
+    const bool pictures = decoder->HasVideo() && options->videoEnabled == 1;
+    audioAlignment.Start(aacEncoder->SampleRate(), aacEncoder->Channels(), pictures);
+    firstPictureTime = CAudioAlignment::kNoTime;
+    firstPictureNoted = false;
+    firstPictureOffset = 0;
+    soundSamples = 0;
 }
 
 // A sound track that could not be decoded at all is written as silence of no length: the

@@ -10,6 +10,14 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// How far the input is read on for sound after a stop: 0.7 s of a program stream at a DVD's
+// highest rate is some 400 packets.
+constexpr std::int32_t kCatchUpPackets = 2000;
+
+}  // namespace
+
 bool CTranscodeJob::RunPass()
 {
     encoderPicture = encoder->InputPicture();
@@ -51,6 +59,7 @@ bool CTranscodeJob::RunPass()
 // first), so that every picture keeps its duration and the later ones theirs.
 void CTranscodeJob::HandleVideo()
 {
+    NoteFirstPicture();
     if (!PrepareMainPassPicture())
         RepeatPreviousPicture();
     StampEncoderPicture();
@@ -73,12 +82,44 @@ void CTranscodeJob::StampEncoderPicture()
     videoPts = lastEncoderPts;
 }
 
+// The first picture of the run is the one the sound is aligned to; further inputs continue the
+// tracks as they are.
+void CTranscodeJob::NoteFirstPicture()
+{
+    if (firstPictureNoted)
+        return;
+    firstPictureNoted = true;
+    firstPictureTime = decoder->PictureTime();
+}
+
 void CTranscodeJob::HandleAudio()
 {
-    aacEncoder->Push(reinterpret_cast<const std::int16_t*>(decoder->AudioSamples()), decoder->DecodedAudioBytes() / 2);
+    EncodeAudio(audioAlignment.Take(reinterpret_cast<const std::int16_t*>(decoder->AudioSamples()),
+                                    decoder->DecodedAudioBytes() / 2, decoder->AudioBlockTime()));
+}
+
+// Samples held at the start come out as one large block; the encoder keeps what it does not
+// encode at once, and the loop encodes it frame by frame before it reads the next packet.
+void CTranscodeJob::EncodeAudio(const CAudioAlignment::Block& block)
+{
+    if (block.count <= 0)
+        return;
+    aacEncoder->Push(block.samples, block.count);
+    soundSamples += block.count / std::max(aacEncoder->Channels(), 1);
     if (aacEncoder->OutputSize() > 0) {
         WriteAacFrame();
         std::fputs("\n", stderr);
+    }
+}
+
+void CTranscodeJob::EncodeWaitingAudio()
+{
+    while (!aacEncoder->NeedsInput()) {
+        aacEncoder->EncodePending();
+        if (aacEncoder->OutputSize() > 0) {
+            WriteAacFrame();
+            std::fputs("\n", stderr);
+        }
     }
 }
 
@@ -125,13 +166,20 @@ bool CTranscodeJob::RunFirstPass()
 }
 
 // Drains both encoders completely, also after a stop, so that every picture and every sample
-// taken in reaches the file.
+// taken in reaches the file. The pictures go first: the first of them may only now reach the
+// file and settle where the sound starts, and the last one where it ends after a stop.
 bool CTranscodeJob::Flush()
 {
     DrainVideo();
     if (options->useBFrames == 1)
         ReleaseLastFrames();
-    DrainAudio();
+    if (options->audioEnabled == 1) {
+        EncodeAudio(audioAlignment.Release());
+        if (!running.load())
+            CatchUpSound();
+        DrainAudio();
+        writer->SetAudioEditList(aacEncoder->PrimingSamples(), PresentedSoundSamples());
+    }
     return true;
 }
 
@@ -150,11 +198,50 @@ void CTranscodeJob::DrainVideo()
     }
 }
 
+// After a stop the sound may lag the pictures by as much as the source interleaves them: a
+// program stream carries sound up to 0.7 s behind its pictures. The input is read on, for its
+// sound alone, until the sound reaches the end of the last picture written.
+void CTranscodeJob::CatchUpSound()
+{
+    const std::int64_t end = VideoEndSamples();
+    if (soundSamples >= end)
+        return;
+    std::fputs("qlm: stopped, reading on for the sound up to the last picture\n", stderr);
+    decoder->SkipVideo();
+    for (std::int32_t packets = 0; packets < kCatchUpPackets && soundSamples < end && !decoder->IsFinished();
+         ++packets) {
+        EncodeWaitingAudio();
+        decoder->ReadAndDecode();
+        if (decoder->DecodedAudioBytes() != 0)
+            HandleAudio();
+    }
+}
+
+// Where the pictures written end, in samples of the sound track; 0 without pictures. In B-frame
+// mode every picture is shown one frame after its decoding time.
+std::int64_t CTranscodeJob::VideoEndSamples() const
+{
+    if (!decoder->HasVideo() || options->videoEnabled != 1)
+        return 0;
+    const std::int64_t ticks = writer->VideoDecodeEnd() + firstPictureOffset;
+    return ticks * aacEncoder->SampleRate() / 90000;
+}
+
+// All of the sound, but after a stop no further than the last picture.
+std::int64_t CTranscodeJob::PresentedSoundSamples() const
+{
+    const std::int64_t videoEnd = VideoEndSamples();
+    if (running.load() || videoEnd <= 0)
+        return soundSamples;
+    return std::min(soundSamples, videoEnd);
+}
+
 // FAAC still holds the frames of its delay and the FIFO's remainder; each call hands out one.
+// Whole frames still waiting are encoded first, as the loop would have: the drain ends FAAC's
+// stream.
 void CTranscodeJob::DrainAudio()
 {
-    if (options->audioEnabled != 1)
-        return;
+    EncodeWaitingAudio();
     while (aacEncoder->Flush()) {
         if (aacEncoder->OutputSize() > 0) {
             std::fputs("qlm: flushing audio\n", stderr);
@@ -179,6 +266,7 @@ void CTranscodeJob::HandOnAccessUnit()
         return;
     }
     const bool sync = options->allFramesSync == 1 || frameType == 1;
+    audioAlignment.SetTarget(firstPictureTime);
     writer->WriteVideoFrame(encoder->Data(), encoder->Size(), decoder->NextFrameDuration(), sync);
 }
 

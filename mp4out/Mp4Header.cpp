@@ -1,5 +1,7 @@
 #include "mp4out/Mp4Header.h"
 
+#include "mp4out/Mp4EditList.h"
+
 namespace {
 
 constexpr int kAacFrameSamples = 1024;
@@ -18,6 +20,7 @@ int WriteMp4Header(AVFormatContext& output, const AVDictionary* options)
     AVDictionary* copy = nullptr;
     av_dict_copy(&copy, options, 0);
     SetAacFrameSize(output, kAacFrameSamples);
+    ReserveEditListRoom(output);
     const int result = avformat_write_header(&output, &copy);
     SetAacFrameSize(output, 0);
     av_dict_free(&copy);

@@ -11,4 +11,7 @@ extern "C" {
 // warns that the frame size is not set. Once the header is out the frame size is cleared again:
 // the muxer would otherwise turn a sample written with duration 0 (the encoder's last frame)
 // into one of 1024, and every duration in the file is to be the one the writer was given.
+//
+// AAC tracks get the room for their edit list (see Mp4EditList.h), so that the writer's file and
+// its optimised copy both have it.
 int WriteMp4Header(AVFormatContext& output, const AVDictionary* options);

@@ -1,11 +1,13 @@
 #include "mp4out/Mp4Writer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "mp4out/AvcDecoderConfiguration.h"
 #include "decoder/FileUrl.h"
+#include "mp4out/AvcDecoderConfiguration.h"
+#include "mp4out/Mp4EditList.h"
 #include "mp4out/Mp4Header.h"
 
 extern "C" {
@@ -322,6 +324,25 @@ bool CMp4Writer::WriteAudioSample(const std::uint8_t* data, std::int64_t size, s
     return true;
 }
 
+bool CMp4Writer::SetAudioEditList(std::int64_t primingSamples, std::int64_t presentedSamples)
+{
+    audioPrimingSamples = std::max<std::int64_t>(primingSamples, 0);
+    audioPresentedSamples = std::max<std::int64_t>(presentedSamples, 0);
+    return true;
+}
+
+// The room the muxer left becomes the edit list, in the file as it ends up (optimised or not).
+// A file without it still plays, its sound one AAC frame late in most players: worth a line,
+// not a failed conversion.
+void CMp4Writer::PutEditList()
+{
+    if (audioTrack.streamIndex < 0)
+        return;
+    std::string error;
+    if (!PutAudioEditList(path, AudioEditList{audioPrimingSamples, audioPresentedSamples}, error))
+        std::fprintf(stderr, "mp4: the audio track of %s has no edit list (%s)\n", path.c_str(), error.c_str());
+}
+
 // Writes what the muxer still holds and the movie box, and closes the file.
 bool CMp4Writer::FinishFile()
 {
@@ -367,6 +388,8 @@ bool CMp4Writer::Close()
                      path.c_str());
         complete = false;
     }
+    if (complete && samplesWritten > 0)
+        PutEditList();
     std::fputs("mp4: closed\n", stderr);
     return complete;
 }

@@ -12,8 +12,11 @@
 //
 // Calling order: constructor; Reset; Create; SetTimeScale; SetStartDelay; AddVideoTrack,
 // SetSampleAspectRatio, AddSps, AddPps for a video input; the AAC configuration into the two
-// slots, then AddAudioTrack for an audio input; the sample writes in any interleaving; Close;
-// destructor. One thread.
+// slots, then AddAudioTrack for an audio input; the sample writes in any interleaving;
+// SetAudioEditList; Close; destructor. One thread.
+//
+// The audio track carries an edit list that skips the AAC encoder's priming (Mp4EditList.h);
+// the video track has none: its first picture is shown at time 0 by its own timing.
 //
 // Failures of libavformat are reported on standard error, one line each, and the writer goes on
 // with the next call; Close reports a file that is not complete and then returns false.
@@ -71,6 +74,10 @@ public:
                                    std::int32_t renderingOffset, bool sync);
     // Every AAC frame is a random-access point, so audio samples are all sync samples.
     bool WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
+    // The part of the decoded sound players present, in samples: from the first sample after
+    // the encoder's priming, as long as the real sound. Written into the file at Close; without
+    // it the audio track has no edit list.
+    bool SetAudioEditList(std::int64_t primingSamples, std::int64_t presentedSamples);
 
     // Rewrites the closed file with its index in front of the media data, through a temporary
     // file named after the output with ".tmp" appended. When the rewrite fails the file as
@@ -82,6 +89,9 @@ public:
     bool Close();
 
     bool HasFile() const { return output != nullptr; }
+    // Where the video track's samples end: the sum of every video sample's duration, B-frames
+    // and the start delay included, in the track's ticks.
+    std::int64_t VideoDecodeEnd() const { return videoTrack.nextDts; }
     std::int64_t FailedWrites() const { return failedWrites; }
 
 private:
@@ -97,6 +107,7 @@ private:
                      std::int64_t duration, std::int64_t renderingOffset, bool sync);
     std::int64_t WithStartDelay(std::int64_t duration);
     bool FinishFile();
+    void PutEditList();
     DictionaryPtr MuxerOptions() const;
 
     OutputContextPtr output;
@@ -112,6 +123,8 @@ private:
     bool hasAudio = false;
     std::int64_t videoDurationTotal = 0;
     std::int64_t audioDurationTotal = 0;
+    std::int64_t audioPrimingSamples = 0;
+    std::int64_t audioPresentedSamples = 0;
 
     std::vector<std::uint8_t> videoSps;
     std::vector<std::uint8_t> videoPps;

@@ -312,8 +312,9 @@ TEST(AacEncoder, PushesOfMpegAudioFramesEncodeOneFrameEachAndLeaveTheRestWaiting
     encoder.Close();
 }
 
-// Every frame is written, the last ones from Flush; the durations add up to the input exactly,
-// the frame of a short remainder lasts what the remainder held and the extra one nothing.
+// Every frame is written, the last ones from Flush. The decoded stream is the priming, then the
+// input: each frame lasts the 1024 samples it decodes to, the extra one at the end what is left
+// of the input behind the priming, so the durations add up to the priming plus the input.
 TEST(AacEncoder, FlushDrainsFaacAndTheDurationsAddUpToTheInput)
 {
     struct Case {
@@ -338,18 +339,15 @@ TEST(AacEncoder, FlushDrainsFaacAndTheDurationsAddUpToTheInput)
         ASSERT_TRUE(encoded.opened);
         const int inputFrames = InputFrames(samples.size(), c.channels);
 
-        EXPECT_EQ(encoded.ticks, c.length);
+        EXPECT_EQ(encoded.ticks, c.length + CAacEncoder::kPrimingSamples);
         ASSERT_EQ(static_cast<int>(encoded.frames.size()), inputFrames + 1);
         EXPECT_EQ(encoded.emptyStepsAtStart, std::min(kFaacStartupCalls, c.length / kSamplesPerFrame));
         const int framesBeforeFlush = std::max(0, c.length / kSamplesPerFrame - kFaacStartupCalls);
         EXPECT_EQ(encoded.framesFromFlush, inputFrames + 1 - framesBeforeFlush);
 
-        const int remainder = c.length % kSamplesPerFrame;
-        std::vector<std::int32_t> expected(static_cast<std::size_t>(c.length / kSamplesPerFrame),
-                                           kSamplesPerFrame * c.channels);
-        if (remainder)
-            expected.push_back(remainder * c.channels);
-        expected.push_back(0);
+        std::vector<std::int32_t> expected(static_cast<std::size_t>(inputFrames), kSamplesPerFrame * c.channels);
+        const int rest = c.length + CAacEncoder::kPrimingSamples - inputFrames * kSamplesPerFrame;
+        expected.push_back(rest * c.channels);
         std::vector<std::int32_t> actual;
         for (const Frame& frame : encoded.frames)
             actual.push_back(frame.samples);
@@ -382,7 +380,7 @@ TEST(AacEncoder, FlushTakesWaitingFramesAndNothingWithoutInput)
             ticks += encoder.OutputSamples() / encoder.Channels();
         }
         EXPECT_EQ(frames, c.frames);
-        EXPECT_EQ(ticks, c.pushed / 2);
+        EXPECT_EQ(ticks, c.pushed ? c.pushed / 2 + CAacEncoder::kPrimingSamples : 0);
         EXPECT_EQ(encoder.OutputSize(), 0);
         EXPECT_EQ(encoder.OutputSamples(), 0);
         encoder.Close();
@@ -519,7 +517,7 @@ TEST(AacEncoder, PushLargerThanTheFifoLosesNothing)
         ++frames;
         ticks += encoder.OutputSamples() / encoder.Channels();
     }
-    EXPECT_EQ(ticks, 60000);
+    EXPECT_EQ(ticks, 60000 + CAacEncoder::kPrimingSamples);
     EXPECT_EQ(frames, InputFrames(samples.size(), 2) + 1);
     encoder.Close();
 }
@@ -548,7 +546,7 @@ TEST(AacEncoder, UnusablePushesChangeNothing)
     std::int64_t ticks = 0;
     while (encoder.Flush())
         ticks += encoder.OutputSamples() / encoder.Channels();
-    EXPECT_EQ(ticks, 1024);
+    EXPECT_EQ(ticks, 1024 + CAacEncoder::kPrimingSamples);
     encoder.Close();
 }
 
@@ -689,7 +687,7 @@ TEST(AacEncoder, ReopenedEncoderStartsAfresh)
     while (encoder.Flush())
         ticks += encoder.OutputSamples() / encoder.Channels();
     EXPECT_EQ(emptySteps, kFaacStartupCalls);
-    EXPECT_EQ(ticks, 1024 * 6 + 100);
+    EXPECT_EQ(ticks, 1024 * 6 + 100 + CAacEncoder::kPrimingSamples);
     EXPECT_TRUE(encoder.Close());
 }
 

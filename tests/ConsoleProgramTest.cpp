@@ -123,6 +123,26 @@ double TrackSeconds(const mp4boxes::Track& track)
     return static_cast<double>(ticks) / track.mediaTimeScale;
 }
 
+// How long a player presents the track: its edit list's length, else all of its samples.
+double PresentedSeconds(const mp4boxes::Movie& movie, const mp4boxes::Track& track)
+{
+    if (track.edits.empty())
+        return TrackSeconds(track);
+    std::uint64_t ticks = 0;
+    for (const mp4boxes::Track::Edit& edit : track.edits)
+        ticks += edit.segmentDuration;
+    return static_cast<double>(ticks) / movie.timeScale;
+}
+
+// The sound track skips the AAC encoder's priming, and only that, with one edit; its samples
+// last the priming plus what is presented.
+void ExpectPrimingSkipped(const mp4boxes::Movie& movie, const mp4boxes::Track& audio)
+{
+    ASSERT_EQ(audio.edits.size(), 1u);
+    EXPECT_EQ(audio.edits[0].mediaTime, 1024);
+    EXPECT_NEAR(TrackSeconds(audio) - 1024.0 / audio.mediaTimeScale, PresentedSeconds(movie, audio), 1.0 / 48000);
+}
+
 TEST(ConsoleProgram, EachLevelConvertsTheWholeMovie)
 {
     TempDir dir;
@@ -180,9 +200,10 @@ TEST(ConsoleProgram, EachLevelConvertsTheWholeMovie)
         ASSERT_TRUE(videoTrack && audioTrack);
         EXPECT_EQ(videoTrack->durations.size(), static_cast<std::size_t>(sourcePictures));
         EXPECT_NEAR(TrackSeconds(*videoTrack), sourcePictures * 1001.0 / 30000, 1001.0 / 30000);
-        EXPECT_NEAR(TrackSeconds(*audioTrack), sourceAudioSeconds, 1024.0 / 48000);
+        // The sound starts with the first picture: the MP2 sound before it is dropped.
+        EXPECT_NEAR(PresentedSeconds(*movie, *audioTrack), sourceAudioSeconds, 1024.0 / 48000);
         EXPECT_FALSE(videoTrack->hasEditList);
-        EXPECT_FALSE(audioTrack->hasEditList);
+        ExpectPrimingSkipped(*movie, *audioTrack);
     }
 }
 
@@ -207,7 +228,8 @@ TEST(ConsoleProgram, SoftPulldownFilmComesOutAtFilmRate)
         EXPECT_GE(video->durations[i], 3714u);
         EXPECT_LE(video->durations[i], 3774u);
     }
-    EXPECT_NEAR(TrackSeconds(*video), TrackSeconds(*audio), 3754.0 / 90000);
+    EXPECT_NEAR(TrackSeconds(*video), PresentedSeconds(*movie, *audio), 3754.0 / 90000);
+    ExpectPrimingSkipped(*movie, *audio);
     // The stream itself claims no fixed rate, which its film frames would contradict: as the
     // CLI's header trace reads the SPS.
     const auto headers = testsupport::RunProcess({"ffmpeg", "-nostdin", "-v", "trace", "-i", output, "-map", "0:v",
@@ -281,8 +303,14 @@ TEST(ConsoleProgram, InterruptFinishesTheFileWithThePicturesTakenIn)
     const mp4boxes::Track* video = movie->Find("vide");
     const mp4boxes::Track* audio = movie->Find("soun");
     ASSERT_TRUE(video && audio);
-    // The program stream carries sound up to 0.7 s behind the pictures it is interleaved with.
-    EXPECT_NEAR(TrackSeconds(*audio), TrackSeconds(*video), 0.75);
+    // The program stream carries sound up to 0.7 s behind the pictures it is interleaved with;
+    // the program reads on for it, and cuts what came ahead, so that both end together.
+    EXPECT_NEAR(PresentedSeconds(*movie, *audio), TrackSeconds(*video), 1024.0 / 48000 + 1.0 / 25);
+    EXPECT_NEAR(mediachecks::AudioSeconds(output), mediachecks::VideoSpanSeconds(output), 1024.0 / 48000 + 1.0 / 25);
+    // Sound that had come ahead of the last picture stays in the track, outside the edit.
+    ASSERT_EQ(audio->edits.size(), 1u);
+    EXPECT_EQ(audio->edits[0].mediaTime, 1024);
+    EXPECT_GE(TrackSeconds(*audio) - 1024.0 / 48000, PresentedSeconds(*movie, *audio) - 1.0 / 48000);
 }
 
 // A second Ctrl+C ends the program at once, by the signal's default action.

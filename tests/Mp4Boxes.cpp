@@ -191,8 +191,26 @@ Track ReadTrack(const Bytes& data, const Box& trak)
         Reader reader{data, tkhd->payload + (wide ? 4 + 32 : 4 + 20) + 52, tkhd->end};
         track.width = static_cast<double>(reader.Read(4)) / 65536.0;
         track.height = static_cast<double>(reader.Read(4)) / 65536.0;
+        Reader durationReader{data, tkhd->payload + (wide ? 4 + 16 + 8 : 4 + 8 + 8), tkhd->end};
+        track.trackDuration = durationReader.Read(wide ? 8 : 4);
     }
+    std::vector<Box> parts;
+    Children(data, trak.payload, trak.end, parts);
+    for (const Box& part : parts)
+        track.boxes.push_back(part.type);
     track.hasEditList = Child(data, trak, "edts").has_value();
+    if (const auto elst = Path(data, trak, {"edts", "elst"})) {
+        const bool wide = data[elst->payload] == 1;
+        Reader reader{data, elst->payload + 4, elst->end};
+        for (auto entries = reader.Read(4); entries > 0 && !reader.failed; --entries) {
+            Track::Edit edit;
+            edit.segmentDuration = reader.Read(wide ? 8 : 4);
+            const auto time = reader.Read(wide ? 8 : 4);
+            edit.mediaTime = wide ? static_cast<std::int64_t>(time) : std::int64_t{static_cast<std::int32_t>(time)};
+            reader.Skip(4);   // rate
+            track.edits.push_back(edit);
+        }
+    }
     if (const auto mdhd = Path(data, trak, {"mdia", "mdhd"})) {
         const bool wide = data[mdhd->payload] == 1;
         Reader reader{data, mdhd->payload + (wide ? 4 + 16 : 4 + 8), mdhd->end};
@@ -254,6 +272,7 @@ std::optional<Movie> ReadMovie(const std::string& path)
         const bool wide = data[mvhd->payload] == 1;
         Reader reader{data, mvhd->payload + (wide ? 4 + 16 : 4 + 8), mvhd->end};
         movie.timeScale = static_cast<std::uint32_t>(reader.Read(4));
+        movie.duration = reader.Read(wide ? 8 : 4);
     }
     if (const auto iods = Child(data, *moov, "iods"))
         ReadObjectDescriptor(data, *iods, movie);

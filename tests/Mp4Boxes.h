@@ -32,12 +32,21 @@ struct Track {
     std::vector<std::uint32_t> syncSamples;           // 1-based sample numbers
     std::vector<std::uint32_t> sampleSizes;
     bool hasEditList = false;
+    struct Edit {
+        std::uint64_t segmentDuration = 0;  // movie time scale
+        std::int64_t mediaTime = 0;         // media time scale; -1 for an empty edit
+        friend bool operator==(const Edit&, const Edit&) = default;
+    };
+    std::vector<Edit> edits;                // elst entries
+    std::uint64_t trackDuration = 0;        // track header, movie time scale
+    std::vector<std::string> boxes;         // the track box's children, in file order
     bool largeChunkOffsets = false;         // co64 rather than stco
 };
 
 struct Movie {
     std::vector<std::string> topLevel;      // box types in file order
     std::uint32_t timeScale = 0;
+    std::uint64_t duration = 0;             // movie header, movie time scale
     bool hasInitialObjectDescriptor = false;
     std::uint8_t audioProfileLevel = 0;
     std::uint8_t visualProfileLevel = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaChecks.h"
 #include "Mp4Boxes.h"
 #include "TestSupport.h"
 #include "encoders/AacEncoder.h"
@@ -321,15 +322,64 @@ TEST(Mp4Writer, FileStructureIsTheOneTheEngineAskedFor)
     EXPECT_EQ(audio->decoderSpecificInfo, (std::vector<std::uint8_t>{0x11, 0x90}));
     EXPECT_EQ(audio->channelCount, 2);
     EXPECT_FALSE(audio->hasSyncTable) << "every AAC frame is a random-access point";
-    EXPECT_FALSE(audio->hasEditList);
+    EXPECT_FALSE(audio->hasEditList) << "no edit list was asked for";
+    EXPECT_EQ(audio->boxes, (std::vector<std::string>{"tkhd", "free", "mdia"})) << "its room is left empty";
     std::vector<std::uint32_t> audioDurations(Audio().durations.begin(), Audio().durations.end());
     EXPECT_EQ(audio->durations, audioDurations);
-    EXPECT_EQ(Sum(audio->durations), 48000) << "the frames stand for exactly the second of input";
+    EXPECT_EQ(Sum(audio->durations), 48000 + 1024) << "the frames stand for the priming and the second of input";
 
     const Probed probed = ProbePackets(file);
     EXPECT_TRUE(probed.ok);
     EXPECT_EQ(probed.packets.size(), pictures.units.size() + Audio().frames.size());
     ExpectDecodesCleanly(file);
+}
+
+// The audio track's edit list starts at the priming and lasts as long as asked, in a file with
+// its index behind the media data and in one with it in front; the video track has none. The
+// CLI, reading the edit list, starts the sound at the first sample after the priming.
+TEST(Mp4Writer, AudioEditListSkipsThePrimingInEitherLayout)
+{
+    struct Case {
+        const char* name;
+        CMp4Writer::OptimizePass pass;
+        std::int64_t presented;   // samples
+        std::uint64_t segment;    // movie ticks
+    };
+    const Case cases[] = {
+        {"the whole second, index last", CMp4Writer::OptimizePass::Never, 48000, 90000},
+        {"the whole second, index first", CMp4Writer::OptimizePass::AtClose, 48000, 90000},
+        {"cut short, index first", CMp4Writer::OptimizePass::AtClose, 47000, 88125},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.File("movie.mp4");
+        {
+            StderrCapture capture;
+            CMp4Writer writer;
+            PrepareWriter(writer, file, c.pass, true, true);
+            WritePlainMovie(writer);
+            EXPECT_TRUE(writer.SetAudioEditList(1024, c.presented));
+            EXPECT_TRUE(writer.Close());
+            EXPECT_EQ(capture.Stop().find("no edit list"), std::string::npos);
+        }
+        const auto movie = mp4boxes::ReadMovie(file);
+        ASSERT_TRUE(movie);
+        const mp4boxes::Track* video = movie->Find("vide");
+        const mp4boxes::Track* audio = movie->Find("soun");
+        ASSERT_TRUE(video && audio);
+        EXPECT_FALSE(video->hasEditList);
+        EXPECT_EQ(audio->edits, (std::vector<mp4boxes::Track::Edit>{{c.segment, 1024}}));
+        EXPECT_EQ(audio->boxes, (std::vector<std::string>{"tkhd", "edts", "mdia"}));
+        EXPECT_EQ(audio->trackDuration, c.segment);
+        EXPECT_EQ(movie->duration, std::max<std::uint64_t>(video->trackDuration, c.segment));
+        // The CLI cuts the end of the edit at a whole frame.
+        const std::int64_t decoded = mediachecks::DecodedAudioSamples(file);
+        EXPECT_GE(decoded, c.presented);
+        EXPECT_LT(decoded, c.presented + 1024);
+        EXPECT_EQ(mediachecks::StreamInfo(file, "a:0", "start_time")["start_time"], "0.000000");
+        ExpectDecodesCleanly(file);
+    }
 }
 
 // The start delay lengthens the first video sample only, whichever write comes first; the
