@@ -1,0 +1,163 @@
+// Lip sync of what QuillmarDOS writes, measured as two players play it: the ffmpeg CLI, whose
+// MP4 reader applies edit lists, and GStreamer, on the running time a sink synchronises to. Each
+// source has a white picture and a beep that start at the same instant about once a second
+// (tools/make-sync-clip.sh); tools/sync-offset.sh and tools/sync-offset-gst.py give the offsets,
+// sound minus picture. The audio track's edit list is read with our box reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "Mp4Boxes.h"
+#include "TestSupport.h"
+
+namespace {
+
+using testsupport::ProcessResult;
+using testsupport::RunProcess;
+using testsupport::TempDir;
+
+const std::string kTools = QUILLMAR_SOURCE_DIR "/tools/";
+
+// Four markers, at about 0.5, 1.5, 2.5 and 3.5 s.
+constexpr const char* kClipSeconds = "4";
+
+// What FAAC puts in front of the sound, which the edit list skips.
+constexpr std::int64_t kAacPriming = 1024;
+
+struct Reading {
+    bool valid = false;
+    int markers = 0;
+    double median = 0;  // ms, sound minus picture
+    double worst = 0;   // the offset furthest from 0
+    std::string text;   // what the reader said, for the failure message
+};
+
+std::ostream& operator<<(std::ostream& out, const Reading& reading)
+{
+    return out << reading.text;
+}
+
+// "markers=N median=+X.X worst=+Y.Y flashes=F beeps=B"
+Reading Parse(const ProcessResult& result)
+{
+    Reading reading;
+    reading.text = result.output + result.errors;
+    if (result.exitStatus != 0)
+        return reading;
+    std::istringstream words(result.output);
+    std::string word;
+    int found = 0;
+    while (words >> word) {
+        const auto equals = word.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string key = word.substr(0, equals);
+        const std::string value = word.substr(equals + 1);
+        if (key == "markers") {
+            reading.markers = std::stoi(value);
+            ++found;
+        } else if (key == "median") {
+            reading.median = std::stod(value);
+            ++found;
+        } else if (key == "worst") {
+            reading.worst = std::stod(value);
+            ++found;
+        }
+    }
+    reading.valid = found == 3;
+    return reading;
+}
+
+Reading ReadWithFfmpeg(const std::string& file)
+{
+    return Parse(RunProcess({"bash", kTools + "sync-offset.sh", file}));
+}
+
+// With the system's Python: GStreamer's bindings come as Debian packages, which a Python of the
+// user's own does not see. Without them the reading fails, and so does the test.
+Reading ReadWithGStreamer(const std::string& file)
+{
+    return Parse(RunProcess({"/usr/bin/python3", kTools + "sync-offset-gst.py", file}));
+}
+
+struct Clip {
+    const char* kind;       // make-sync-clip.sh's name
+    const char* extension;
+};
+
+void PrintTo(const Clip& clip, std::ostream* out)
+{
+    *out << clip.kind;
+}
+
+std::string CaseName(const testing::TestParamInfo<Clip>& info)
+{
+    std::string name = info.param.kind;
+    for (char& c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
+class LipSync : public testing::TestWithParam<Clip> {};
+
+TEST_P(LipSync, SoundAndPicturesStayTogetherInBothPlayers)
+{
+    const Clip& clip = GetParam();
+    TempDir dir;
+    const std::string source = dir.File(std::string("source.") + clip.extension);
+    const ProcessResult made = RunProcess({"bash", kTools + "make-sync-clip.sh", clip.kind, source, kClipSeconds});
+    ASSERT_EQ(made.exitStatus, 0) << made.errors;
+
+    // The source must read 0 with both readers, or the figures below mean nothing.
+    const Reading sourceByFfmpeg = ReadWithFfmpeg(source);
+    const Reading sourceByGStreamer = ReadWithGStreamer(source);
+    ASSERT_TRUE(sourceByFfmpeg.valid) << sourceByFfmpeg;
+    ASSERT_TRUE(sourceByGStreamer.valid) << sourceByGStreamer;
+    ASSERT_GE(sourceByFfmpeg.markers, 3) << sourceByFfmpeg;
+    // Matroska keeps time stamps to the millisecond, hence the leeway.
+    ASSERT_LE(std::abs(sourceByFfmpeg.worst), 1.5) << sourceByFfmpeg;
+    ASSERT_LE(std::abs(sourceByGStreamer.worst), 1.5) << sourceByGStreamer;
+
+    const ProcessResult converted = RunProcess({QUILLMAR_DOS_PATH, source}, dir.Path(), 120);
+    ASSERT_EQ(converted.exitStatus, 0) << testsupport::TraceTail(converted.errors);
+    const std::string output = dir.File("output.mp4");
+
+    const Reading byFfmpeg = ReadWithFfmpeg(output);
+    const Reading byGStreamer = ReadWithGStreamer(output);
+    for (const Reading* reading : {&byFfmpeg, &byGStreamer}) {
+        SCOPED_TRACE(reading == &byFfmpeg ? "ffmpeg CLI" : "GStreamer");
+        ASSERT_TRUE(reading->valid) << *reading;
+        EXPECT_EQ(reading->markers, sourceByFfmpeg.markers) << *reading;
+        EXPECT_LE(std::abs(reading->median), 5.0) << *reading;
+        EXPECT_LE(std::abs(reading->worst), 12.0) << *reading;
+    }
+    // Two players that disagree about one file mean the file is ambiguous.
+    EXPECT_LE(std::abs(byFfmpeg.median - byGStreamer.median), 2.0) << byFfmpeg << byGStreamer;
+    EXPECT_LE(std::abs(byFfmpeg.worst - byGStreamer.worst), 2.0) << byFfmpeg << byGStreamer;
+
+    // One edit that starts the sound after the encoder's priming, no longer than the samples
+    // that follow it.
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie.has_value());
+    const mp4boxes::Track* sound = movie->Find("soun");
+    ASSERT_NE(sound, nullptr);
+    ASSERT_EQ(sound->edits.size(), 1u);
+    EXPECT_EQ(sound->edits[0].mediaTime, kAacPriming);
+    const double editSeconds = static_cast<double>(sound->edits[0].segmentDuration) / movie->timeScale;
+    const double soundSeconds = static_cast<double>(static_cast<std::int64_t>(sound->mediaDuration) - kAacPriming) /
+                                sound->mediaTimeScale;
+    EXPECT_GT(editSeconds, 0.0);
+    EXPECT_LE(editSeconds, soundSeconds + 1.0 / movie->timeScale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LipSync,
+                         testing::Values(Clip{"ntsc-mp2", "mpg"}, Clip{"pal-mp2", "mpg"}, Clip{"film-ac3", "mpg"},
+                                         Clip{"h264-aac44-mkv", "mkv"}, Clip{"opus-mkv", "mkv"},
+                                         Clip{"audio-late", "mpg"}, Clip{"audio-early", "mpg"}),
+                         CaseName);
+
+}  // namespace
