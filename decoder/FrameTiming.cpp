@@ -151,6 +151,17 @@ std::int64_t CFrameTiming::NextFrameDuration()
     return duration;
 }
 
+std::int64_t CFrameTiming::StartOfEntry(std::int64_t entry) const
+{
+    if (entry >= appended)
+        return outputTotal + (entry - appended) * nominalTicks;
+    std::int64_t start = outputTotal;
+    const std::int64_t size = static_cast<std::int64_t>(ring.size());
+    for (std::int64_t back = 1; back <= appended - entry; ++back)
+        start -= back <= UnreadEntries() ? ring[static_cast<std::size_t>((written - back) % size)] : nominalTicks;
+    return start;
+}
+
 void CFrameTiming::Append(std::int32_t duration)
 {
     if (UnreadEntries() == static_cast<std::int64_t>(ring.size())) {
@@ -160,6 +171,7 @@ void CFrameTiming::Append(std::int32_t duration)
     }
     ring[static_cast<std::size_t>(written % static_cast<std::int64_t>(ring.size()))] = duration;
     ++written;
+    ++appended;
     lastAppended = duration;
 }
 

@@ -72,6 +72,10 @@ public:
     void AddAudioDuration(std::int64_t ticks);
     std::int64_t NextFrameDuration();
     void DiscardUnread() { read = written; }
+    // Where the entry-th duration (0 for the first appended) starts on the output's time line:
+    // the sum of the durations before it. It must not have been taken yet; entries still to come
+    // are counted at one nominal frame each.
+    std::int64_t StartOfEntry(std::int64_t entry) const;
 
     std::int64_t OutputTotal() const { return outputTotal; }
     std::int64_t RealTotal() const { return realTotal; }
@@ -87,6 +91,7 @@ private:
     void Grow(std::size_t entries);
 
     std::vector<std::int32_t> ring;
+    std::int64_t appended = 0;      // entries appended since construction
     std::int64_t written = 0;       // entries appended so far; the write index is written % size
     std::int64_t read = 0;          // entries taken so far
     std::int32_t lastAppended = 3003;

@@ -129,7 +129,7 @@ private:
     void EncodeAudio(const CAudioAlignment::Block& block);
     void EncodeWaitingAudio();
     void StartAudioAlignment();
-    void NoteFirstPicture();
+    void NotePictureTimes();
     void HandOnAccessUnit();
     void WriteAacFrame();
     void DrainVideo();
@@ -151,6 +151,7 @@ private:
     std::int64_t firstPictureTime = CAudioAlignment::kNoTime;   // source clock, 90 kHz
     bool firstPictureNoted = false;
     std::int64_t firstPictureOffset = 0;   // when the file shows the first picture, 90 kHz
+    std::int64_t picturesFromDecoder = 0;  // encoded from the first input, in order
     std::int64_t soundSamples = 0;         // per channel, given to the AAC encoder in this run
 };
 

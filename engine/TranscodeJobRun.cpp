@@ -179,6 +179,7 @@ void CTranscodeJob::StartAudioAlignment()
     firstPictureTime = CAudioAlignment::kNoTime;
     firstPictureNoted = false;
     firstPictureOffset = 0;
+    picturesFromDecoder = 0;
     soundSamples = 0;
 }
 
@@ -228,6 +229,7 @@ void CTranscodeJob::RunFurtherInputs()
         if (!OpenFurtherInput(options->inputPaths[i]))
             continue;
         options->resize = 1;
+        audioAlignment.StopFollowing();
         RunPass();
     }
 }

@@ -59,7 +59,7 @@ bool CTranscodeJob::RunPass()
 // first), so that every picture keeps its duration and the later ones theirs.
 void CTranscodeJob::HandleVideo()
 {
-    NoteFirstPicture();
+    NotePictureTimes();
     if (!PrepareMainPassPicture())
         RepeatPreviousPicture();
     StampEncoderPicture();
@@ -82,14 +82,16 @@ void CTranscodeJob::StampEncoderPicture()
     videoPts = lastEncoderPts;
 }
 
-// The first picture of the run is the one the sound is aligned to; further inputs continue the
-// tracks as they are.
-void CTranscodeJob::NoteFirstPicture()
+// The first picture of the run is the one the sound starts with; every picture tells the sound
+// where the file shows it, so that the sound follows the jumps of the source's clocks.
+void CTranscodeJob::NotePictureTimes()
 {
-    if (firstPictureNoted)
-        return;
-    firstPictureNoted = true;
-    firstPictureTime = decoder->PictureTime();
+    const std::int64_t sourceTime = decoder->PictureTime();
+    if (!firstPictureNoted) {
+        firstPictureNoted = true;
+        firstPictureTime = sourceTime;
+    }
+    audioAlignment.NotePicture(sourceTime, decoder->Timing().StartOfEntry(picturesFromDecoder++));
 }
 
 void CTranscodeJob::HandleAudio()
