@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -108,6 +109,7 @@ bool CAacEncoder::Open()
     fifoFill = 0;
     pendingSamples = std::int64_t{kPrimingSamples} * channels;
     encoderFed = false;
+    anyFrameHandedOut = false;
     outputSize = 0;
     outputSamples = 0;
     std::fputs("faac: codec opened\n", stderr);
@@ -239,9 +241,31 @@ bool CAacEncoder::HandOut(std::int32_t bytes)
         outputSamples = 0;
         return false;
     }
+    if (!anyFrameHandedOut)
+        HideVersionString();
+    anyFrameHandedOut = true;
     outputSamples = static_cast<std::int32_t>(std::min<std::int64_t>(frameInput, pendingSamples));
     pendingSamples -= outputSamples;
     return true;
+}
+
+// FAAC names itself ("libfaac 1.30") in a fill element of its first frame. FFmpeg's AAC decoder
+// takes that name as a sign that the priming is not signalled otherwise and drops the first
+// 1024 samples on its own; players that stamp decoded sound with the time of the packet that
+// went in (GStreamer's avdec_aac) then skip the priming twice, once there and once by the edit
+// list, and play the sound one frame early. Changing the name's case leaves the frame as valid
+// as before (fill data means nothing to a decoder) and the edit list the only word on priming.
+void CAacEncoder::HideVersionString()
+{
+    static constexpr char kName[] = "libfaac ";
+    static constexpr std::size_t kNameLength = sizeof kName - 1;
+    std::uint8_t* const frame = outputBuffer.data();
+    std::uint8_t* const end = frame + outputSize;
+    std::uint8_t* const found = std::search(frame, end, kName, kName + kNameLength);
+    if (found == end)
+        return;
+    for (std::size_t i = 0; i + 1 < kNameLength; ++i)
+        found[i] = static_cast<std::uint8_t>(std::toupper(found[i]));
 }
 
 bool CAacEncoder::Flush()

@@ -14,7 +14,8 @@
 // duration is what it decodes to of that stream: a whole frame, the first one the priming, and
 // the extra frame at the end carries what is left of the input, which the priming pushed back.
 // The durations add up to the priming plus the samples pushed; the file's edit list then skips
-// the priming (PrimingSamples).
+// the priming (PrimingSamples), and only the edit list: FAAC's name in the first frame, which
+// FFmpeg's decoder takes as a cue to skip it on its own, is written in capitals.
 #pragma once
 
 #include <cstddef>
@@ -91,6 +92,7 @@ private:
     std::int32_t EncodeFrameBuffer(std::int32_t samples);
     bool HandOut(std::int32_t bytes);
     std::int32_t DrainHeldFrame();
+    void HideVersionString();
 
     std::unique_ptr<void, EncoderCloser> handle;
     faacEncConfigurationPtr configuration = nullptr;   // FAAC's own, valid while open
@@ -110,5 +112,6 @@ private:
     // for yet.
     std::int64_t pendingSamples = 0;
     bool encoderFed = false;                            // FAAC has had input since Open
+    bool anyFrameHandedOut = false;                     // since Open
     std::unique_ptr<unsigned char, ByteFreer> decoderConfig;
 };

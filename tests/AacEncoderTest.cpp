@@ -355,6 +355,25 @@ TEST(AacEncoder, FlushDrainsFaacAndTheDurationsAddUpToTheInput)
     }
 }
 
+// FAAC names itself in its first frame, which FFmpeg's decoder would take as a cue to drop the
+// priming on its own, on top of the file's edit list: the name is there, but not in the form
+// that cue looks for, and in no other frame, for either channel count.
+TEST(AacEncoder, FirstFrameDoesNotCueADecoderToSkipThePriming)
+{
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const Encoded encoded = Encode(Settings(48000, channels), Tone(48000, channels, 1024 * 10), 2048);
+        ASSERT_TRUE(encoded.opened);
+        ASSERT_FALSE(encoded.frames.empty());
+        const auto holds = [](const Frame& frame, const std::string& text) {
+            return std::search(frame.bytes.begin(), frame.bytes.end(), text.begin(), text.end()) != frame.bytes.end();
+        };
+        EXPECT_TRUE(holds(encoded.frames[0], "LIBFAAC 1.30"));
+        for (const Frame& frame : encoded.frames)
+            EXPECT_FALSE(holds(frame, "libfaac"));
+    }
+}
+
 // Flush does not rely on the caller's draining: frames still waiting in the FIFO come out one per
 // call. Without any input there is nothing to hand out, not even FAAC's frame of silence.
 TEST(AacEncoder, FlushTakesWaitingFramesAndNothingWithoutInput)
@@ -421,11 +440,10 @@ TEST(AacEncoder, DecodedToneIsCompleteAtOneKilohertz)
         // Every frame decodes to 1024 samples, the first 1024 of them priming.
         const auto whole = Decode(path, true);
         ASSERT_EQ(whole.size(), encoded.frames.size() * kSamplesPerFrame * c.channels);
-        // A player drops the priming and still gets every input sample.
-        const auto played = Decode(path, false);
-        const auto playedLength = static_cast<int>(played.size()) / c.channels;
-        EXPECT_GE(playedLength, c.length);
-        EXPECT_LT(playedLength, c.length + kSamplesPerFrame);
+        // Nothing in a bare stream tells a decoder to drop the priming (in the file, the edit
+        // list does), so it keeps it: FFmpeg's cue in FAAC's first frame is not there.
+        EXPECT_EQ(Decode(path, false).size(), whole.size());
+        EXPECT_GE(static_cast<int>(whole.size()) / c.channels - kPrimingSamples, c.length);
 
         for (int index = 0; index < c.channels; ++index) {
             SCOPED_TRACE(testing::Message() << "channel " << index);

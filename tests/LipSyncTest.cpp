@@ -154,6 +154,41 @@ TEST_P(LipSync, SoundAndPicturesStayTogetherInBothPlayers)
     EXPECT_LE(editSeconds, soundSeconds + 1.0 / movie->timeScale);
 }
 
+// Recordings joined byte for byte, as a careless cut joins them: the clock jumps an hour forward
+// at the first seam and back at the second, and each part's sound runs a few milliseconds longer
+// than its pictures. The source as a whole has no time line to read; every part on its own
+// reads 0, and so must every part of the converted file.
+TEST(LipSyncAcrossSeams, JoinedRecordingsStayTogetherInBothPlayers)
+{
+    TempDir dir;
+    const std::string part = dir.File("part.mpg");
+    const ProcessResult made = RunProcess({"bash", kTools + "make-sync-clip.sh", "ntsc-mp2", part, "3"});
+    ASSERT_EQ(made.exitStatus, 0) << made.errors;
+    std::string joined;
+    for (const char* offset : {"0", "3600", "20"}) {
+        const std::string shifted = dir.File(std::string("part") + offset + ".mpg");
+        const ProcessResult remuxed = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", part, "-c", "copy",
+                                                  "-output_ts_offset", offset, "-f", "vob", shifted});
+        ASSERT_EQ(remuxed.exitStatus, 0) << remuxed.errors;
+        joined += testsupport::ReadWholeFile(shifted);
+    }
+    const std::string source = dir.File("joined.mpg");
+    testsupport::WriteFile(source, joined);
+
+    const ProcessResult converted = RunProcess({QUILLMAR_DOS_PATH, source}, dir.Path(), 120);
+    ASSERT_EQ(converted.exitStatus, 0) << testsupport::TraceTail(converted.errors);
+    const std::string output = dir.File("output.mp4");
+    const Reading byFfmpeg = ReadWithFfmpeg(output);
+    const Reading byGStreamer = ReadWithGStreamer(output);
+    for (const Reading* reading : {&byFfmpeg, &byGStreamer}) {
+        SCOPED_TRACE(reading == &byFfmpeg ? "ffmpeg CLI" : "GStreamer");
+        ASSERT_TRUE(reading->valid) << *reading;
+        EXPECT_EQ(reading->markers, 9) << *reading;
+        EXPECT_LE(std::abs(reading->median), 5.0) << *reading;
+        EXPECT_LE(std::abs(reading->worst), 12.0) << *reading;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, LipSync,
                          testing::Values(Clip{"ntsc-mp2", "mpg"}, Clip{"pal-mp2", "mpg"}, Clip{"film-ac3", "mpg"},
                                          Clip{"h264-aac44-mkv", "mkv"}, Clip{"opus-mkv", "mkv"},

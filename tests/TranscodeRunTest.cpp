@@ -9,6 +9,8 @@
 #include <atomic>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <numeric>
 
@@ -152,6 +154,42 @@ TEST(TranscodeRun, BFrameModeWritesEveryPictureForDisplayInOrder)
     ASSERT_TRUE(movie && movie->Find("vide"));
     ExpectDisplayOrderTable(*movie->Find("vide"), static_cast<std::size_t>(pictures));
     ExpectSourceOrder(source, output);
+}
+
+// In B-frame mode the file shows every picture one frame after its decoding time (the first
+// intra frame opens it with a zero-duration copy), with the desktop's optimise pass: the sound
+// starts that much later, so that a flash and its beep still come together, as the ffmpeg CLI
+// plays the file.
+TEST(TranscodeRun, BFrameModeKeepsTheSoundOnThePictures)
+{
+    TempDir dir;
+    const std::string tools = QUILLMAR_SOURCE_DIR "/tools/";
+    const std::string source = dir.File("markers.mpg");
+    const auto made = testsupport::RunProcess({"bash", tools + "make-sync-clip.sh", "ntsc-mp2", source, "4"});
+    ASSERT_EQ(made.exitStatus, 0) << made.errors;
+    const std::string output = dir.File("b.mp4");
+    {
+        Driver driver(source, output);
+        driver.job.optimizePass = CMp4Writer::OptimizePass::AtClose;
+        ASSERT_TRUE(driver.job.OpenInput());
+        driver.DesktopPreset(1, true);
+        testsupport::StderrCapture capture;
+        ASSERT_TRUE(driver.job.Configure());
+        EXPECT_TRUE(driver.job.Run());
+        capture.Stop();
+    }
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie && movie->Find("vide") && movie->Find("soun"));
+    EXPECT_TRUE(movie->Find("vide")->hasCompositionOffsets) << "B-frame mode";
+    EXPECT_FALSE(movie->Find("vide")->hasEditList);
+    const auto reading = testsupport::RunProcess({"bash", tools + "sync-offset.sh", output});
+    ASSERT_EQ(reading.exitStatus, 0) << reading.errors;
+    double median = 99;
+    double worst = 99;
+    ASSERT_EQ(std::sscanf(reading.output.c_str(), "markers=%*d median=%lf worst=%lf", &median, &worst), 2)
+        << reading.output;
+    EXPECT_LE(std::abs(median), 5.0) << reading.output;
+    EXPECT_LE(std::abs(worst), 12.0) << reading.output;
 }
 
 // Eight B-frames in a row, more than the queue first has room for: it grows and loses nothing.
