@@ -33,7 +33,8 @@ gi.require_version("GstVideo", "1.0")
 from gi.repository import Gst, GstVideo  # noqa: E402
 
 CLOCK_TIME_NONE = Gst.CLOCK_TIME_NONE
-TIMEOUT_SECONDS = 120
+# Long enough for a whole movie; SYNC_OFFSET_TIMEOUT (seconds) sets another limit.
+TIMEOUT_SECONDS = int(os.environ.get("SYNC_OFFSET_TIMEOUT", "3600"))
 
 
 def fail(message):

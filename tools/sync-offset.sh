@@ -50,7 +50,7 @@ awk '
   }' "$work/log" | sort -g >"$work/pictures"
 
 # Sound frames: "seconds samples rate". The CLI hands the audio filters frames stamped in
-# 1/sample rate; pts_time, rounded to six digits, guards that assumption.
+# 1/sample rate; pts_time, printed to six significant digits, guards that assumption.
 awk '
   /Parsed_ashowinfo_.* n:[0-9]+ pts:/ {
     match($0, / pts:-?[0-9]+/); pts = substr($0, RSTART + 5, RLENGTH - 5) + 0
@@ -58,7 +58,8 @@ awk '
     match($0, / rate:[0-9]+/); rate = substr($0, RSTART + 6, RLENGTH - 6) + 0
     match($0, / nb_samples:[0-9]+/); n = substr($0, RSTART + 12, RLENGTH - 12) + 0
     t = pts / rate
-    if (t - shown > 1e-4 || shown - t > 1e-4) { print "unexpected audio time base" > "/dev/stderr"; exit 1 }
+    slack = 1e-4 + 1e-5 * (t < 0 ? -t : t)
+    if (t - shown > slack || shown - t > slack) { print "unexpected audio time base" > "/dev/stderr"; exit 1 }
     printf "%.9f %d %d\n", t, n, rate
   }' "$work/log" >"$work/frames"
 
