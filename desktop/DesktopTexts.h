@@ -13,8 +13,11 @@ constexpr const char* kCheckFormatHint = "サポート形式を確かめてか�
 constexpr const char* kChooseOutput = "出力ファイル名を指定後　エンコードが開始されます";
 constexpr const char* kEncoding = "MPEG4(H.264/AVC + AAC) 形式でエンコード中です";
 constexpr const char* kFinished = "エンコードが終了しました";
-// Shown instead of kFinished when the encoders refused the source and nothing was written.
-constexpr const char* kCouldNotStart = "エンコードを開始できませんでした";
+// Why an encode did not start, shown with the dialog ready for another output name; the gaps
+// are ideographic spaces.
+constexpr const char* kOutputIsFolder = "同じ名前のフォルダがあります　別の名前を指定してください";
+constexpr const char* kOutputNotWritable = "出力ファイルを作成できません　別の場所を指定してください";
+constexpr const char* kEncoderRefused = "エンコーダがこのムービーの設定を受け付けませんでした";
 // Shown instead of kFinished when the output file could not be written completely (a full disk).
 constexpr const char* kFileIncomplete = "出力ファイルを最後まで書き込めませんでした";
 // Shown when the output file chosen is the movie being converted; the gap is one ideographic space.

@@ -11,6 +11,7 @@
 #include <future>
 
 #include "desktop/DesktopTexts.h"
+#include "desktop/OutputCheck.h"
 #include "desktop/QuillmarXPDlg.h"
 #include "desktop/Resources.h"
 #include "desktop/StatusTexts.h"
@@ -91,36 +92,65 @@ void CQuillmarXPDlg::RunEncode(const EncodeChoices& choices)
     CTranscodeJob& job = *m_pJob;
     m_szOutputPath = choices.outputPath;
     job.options->outputPath = m_szOutputPath.c_str();
-
-    g_bEncodeStarted.store(1);
-    StartEncodeDisplay(choices);
     job.options->highProfile = choices.highProfile ? 1 : 0;
     job.options->useBFrames = choices.useBFrames ? 1 : 0;
     job.options->deinterlace = choices.deinterlace ? 1 : 0;
     ApplyQualityPreset(&job, choices.qualityLevel);
 
     // The job refuses to start when the input cannot be written as the user expects (an
-    // encoder turned its settings down, the file cannot be created): nothing to run then.
-    const bool configured = job.Configure();
-    bool soundKept = true;
-    if (!configured) {
+    // encoder turned its settings down, the file cannot be created). That is no encode: the
+    // user learns why and may name another file.
+    if (!job.Configure()) {
         std::fputs(texts::kConfigureFailed, stdout);
         std::fflush(stdout);
-    } else {
-        std::thread progress;
-        std::thread status;
-        StartDisplayThreads(progress, status);
-        soundKept = job.Run();
-        StopDisplayThreads(progress, status);
+        ReturnToReady(StartRefusalText(choices.outputPath));
+        return;
     }
+
+    g_bEncodeStarted.store(1);
+    StartEncodeDisplay(choices);
+    std::thread progress;
+    std::thread status;
+    StartDisplayThreads(progress, status);
+    const bool soundKept = job.Run();
+    StopDisplayThreads(progress, status);
 
     const bool written = TearDownJob();
     g_bStopRequested.store(1);
-    const EncodeOutcome outcome = !configured ? EncodeOutcome::NotStarted
-                                  : !written  ? EncodeOutcome::FileIncomplete
+    const EncodeOutcome outcome = !written  ? EncodeOutcome::FileIncomplete
                                   : soundKept ? EncodeOutcome::Finished
                                               : EncodeOutcome::SoundLost;
     PostToDialog([this, outcome] { ShowFinished(outcome); });
+}
+
+// A configured job cannot be configured again: a new one opens the same movie, so the dialog is
+// as it was after the drop. Should the movie have gone meanwhile, the dialog waits for a drop.
+void CQuillmarXPDlg::ReturnToReady(const char* reason)
+{
+    std::unique_ptr<CTranscodeJob> refused;
+    {
+        std::lock_guard lock(m_jobMutex);
+        refused = std::move(m_pJob);
+    }
+    refused->CloseComponents();
+    refused->DestroyComponents();
+    refused.reset();
+
+    std::unique_ptr<CTranscodeJob> job = NewJob();
+    const bool reopened = job->OpenInput();
+    {
+        std::lock_guard lock(m_jobMutex);
+        m_pJob = std::move(job);
+    }
+    PostToDialog([this, reason, reopened] {
+        SetMessage(reason);
+        if (!reopened) {
+            Control<QLineEdit>(IDC_INPUT_FILE)->clear();
+            Control<QPushButton>(IDC_START)->setEnabled(false);
+            setAcceptDrops(true);
+        }
+    });
+    m_choosingOutput.store(false);
 }
 
 // The dialog's side of the start: the encoding texts, the options locked, the bar's range.

@@ -52,10 +52,11 @@ CQuillmarXPDlg::~CQuillmarXPDlg()
 {
     // The window is going away under a running encode only when the program is being ended
     // some other way than by closing it: stop the encode so that the file is still finished.
+    // A job that is only being configured is stopped too: it then ends at once once it runs.
     m_closing.store(true);
     {
         std::lock_guard lock(m_jobMutex);
-        if (m_pJob && g_bEncodeStarted.load() == 1)
+        if (m_pJob)
             m_pJob->RequestStop();
     }
     for (std::thread& thread : m_encodeThreads)
@@ -76,12 +77,20 @@ bool CQuillmarXPDlg::OnInitDialog()
     Control<QCheckBox>(IDC_DEINTERLACE)->setChecked(true);
     Control<QComboBox>(IDC_QUALITY)->setCurrentIndex(0);
 
-    m_pJob = std::make_unique<CTranscodeJob>();
-    m_pJob->CreateComponents();
-    m_pJob->pathList = m_pathList.data();
-    m_pJob->videoSettings = &m_videoSettings;
-    m_pJob->audioSettings = &m_audioSettings;
+    m_pJob = NewJob();
     return true;
+}
+
+std::unique_ptr<CTranscodeJob> CQuillmarXPDlg::NewJob()
+{
+    auto job = std::make_unique<CTranscodeJob>();
+    job->CreateComponents();
+    m_videoSettings = VideoSettings{};
+    m_audioSettings = AudioSettings{};
+    job->pathList = m_pathList.data();
+    job->videoSettings = &m_videoSettings;
+    job->audioSettings = &m_audioSettings;
+    return job;
 }
 
 void CQuillmarXPDlg::OnSysCommand(unsigned int command)
@@ -158,6 +167,18 @@ void CQuillmarXPDlg::reject()
     QDialog::reject();
 }
 
+// A box of ours still open (the file dialog, a message box, the About box) runs an event loop
+// inside the dialog's own; it goes first, so that both loops can end. Closing the file dialog
+// is a Cancel, so no encode starts from it.
+void CQuillmarXPDlg::OnEndRequest()
+{
+    for (QDialog* box : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (box->isVisible())
+            box->reject();
+    }
+    reject();
+}
+
 void CQuillmarXPDlg::RunPostedCalls()
 {
     std::deque<std::function<void()>> calls;
@@ -179,9 +200,6 @@ void CQuillmarXPDlg::ShowFinished(EncodeOutcome outcome)
     switch (outcome) {
     case EncodeOutcome::Finished:
         SetMessage(texts::kFinished);
-        break;
-    case EncodeOutcome::NotStarted:
-        SetMessage(texts::kCouldNotStart);
         break;
     case EncodeOutcome::FileIncomplete:
         SetMessage(texts::kFileIncomplete);

@@ -55,6 +55,9 @@ public:
     void OnSysCommand(unsigned int command);
     void OnDropFiles(const QStringList& files);
     void OnBnClickedStart();
+    // The program is asked to end (a signal): as the close box, after closing any box of ours
+    // that is open.
+    void OnEndRequest();
 
     static void EncodeThreadProc(CQuillmarXPDlg* dialog);
     static void ProgressThreadProc(CQuillmarXPDlg* dialog);
@@ -95,12 +98,14 @@ private:
     std::optional<EncodeChoices> ChooseOutputOnGuiThread();
     void RequestStopOnce();
     void RunEncode(const EncodeChoices& choices);
+    std::unique_ptr<CTranscodeJob> NewJob();
+    void ReturnToReady(const char* reason);
     void StartEncodeDisplay(const EncodeChoices& choices);
     void StartDisplayThreads(std::thread& progress, std::thread& status);
     void StopDisplayThreads(std::thread& progress, std::thread& status);
     bool SleepWhileThreadsRun(std::chrono::milliseconds period);
     bool JobExists();
-    enum class EncodeOutcome { Finished, NotStarted, FileIncomplete, SoundLost };
+    enum class EncodeOutcome { Finished, FileIncomplete, SoundLost };
     bool TearDownJob();
     void ShowFinished(EncodeOutcome outcome);
     void ShowUnsupportedFile();

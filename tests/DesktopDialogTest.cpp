@@ -31,12 +31,15 @@
 #include <memory>
 
 #include "MediaChecks.h"
+#include "Mp4Boxes.h"
 #include "TestSupport.h"
 #include "desktop/AboutDlg.h"
 #include "desktop/DesktopTexts.h"
+#include "desktop/OutputCheck.h"
 #include "desktop/QuillmarXPDlg.h"
 #include "desktop/Resources.h"
 #include "desktop/StatusTexts.h"
+#include "desktop/TerminationSignals.h"
 
 using testsupport::Fixture;
 
@@ -474,6 +477,71 @@ private slots:
         QVERIFY(mediachecks::DecodedFrameCount(output, "v:0") > 0);
     }
 
+    // Logout, shutdown or `kill` during an encode: the program ends as by its close box, and
+    // the file is complete, with its index in front of the media data.
+    void endSignalDuringEncode_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+    }
+
+    void endSignalDuringEncode()
+    {
+        QFETCH(int, signalNumber);
+        testsupport::TempDir directory;
+        const std::string movie = Fixture("pal_6s.mpg");
+        const std::string output = directory.File("ended.mp4");
+        DialogUnderTest ui;
+        const CTerminationSignals endRequests([&ui] { ui.dialog.OnEndRequest(); });
+        ui.dialog.show();
+        QVERIFY(ui.Accept(movie));
+        ui.PressAndName(output);
+        QVERIFY(WaitUntil([&] { return ui.Progress()->value() >= kSomePicturesTaken; }, kEncodeTimeoutMs));
+
+        QCOMPARE(kill(getpid(), signalNumber), 0);
+        QVERIFY(WaitUntil([&] { return !ui.dialog.isVisible(); }, kEncodeTimeoutMs));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+
+        std::string errors;
+        QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
+        const std::int64_t pictures = mediachecks::DecodedFrameCount(output, "v:0");
+        QVERIFY(pictures > 0);
+        QVERIFY(pictures < mediachecks::DecodedFrameCount(movie, "v:0"));
+        const std::optional<mp4boxes::Movie> boxes = mp4boxes::ReadMovie(output);
+        QVERIFY(boxes);
+        const auto& order = boxes->topLevel;
+        const auto moov = std::find(order.begin(), order.end(), "moov");
+        QVERIFY(moov != order.end());
+        QVERIFY(moov < std::find(order.begin(), order.end(), "mdat"));
+    }
+
+    // A signal while the file dialog is open: the box closes as if cancelled, then the window
+    // does; nothing is written.
+    void endSignalWhileChoosingOutput()
+    {
+        testsupport::TempDir directory;
+        DialogUnderTest ui;
+        const CTerminationSignals endRequests([&ui] { ui.dialog.OnEndRequest(); });
+        bool boxClosed = false;
+        ui.dialog.prompts.chooseOutputFile = [&](QWidget& parent) -> std::optional<QString> {
+            QDialog box(&parent);
+            QTimer::singleShot(50, [] { kill(getpid(), SIGTERM); });
+            if (box.exec() == QDialog::Accepted)
+                return QString::fromStdString(directory.File("output.mp4"));
+            boxClosed = true;
+            return std::nullopt;
+        };
+        ui.dialog.show();
+        QVERIFY(ui.Accept(Fixture("ntsc_4x3.mpg")));
+        ui.Start()->click();
+        QVERIFY(WaitUntil([&] { return !ui.dialog.isVisible(); }, 10000));
+        QVERIFY(boxClosed);
+        QTest::qWait(100);
+        QCOMPARE(g_bEncodeStarted.load(), 0);
+        QVERIFY(!std::filesystem::exists(directory.File("output.mp4")));
+    }
+
     // With the real periods the first figures would come after 10 seconds; the end of a short
     // encode must not wait for that sleep, and the time left still ends at "0 秒".
     void displaySleepsDoNotDelayTheEnd()
@@ -537,22 +605,60 @@ private slots:
         QCOMPARE(std::filesystem::last_write_time(output), written);
     }
 
-    // The encoders refuse to start (the output cannot be created): the line on standard
-    // output, no file, and the dialog says the encode could not start.
+    // An encode the job refuses to start (the output cannot be created): the line on standard
+    // output, the reason in the message line, and the dialog ready as after the drop, so that
+    // naming another file then converts the same movie.
+    void encodeThatCannotStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder") << "output.mp4" << Utf8(texts::kOutputIsFolder);
+        QTest::newRow("missing-folder") << "missing/output.mp4" << Utf8(texts::kOutputNotWritable);
+    }
+
     void encodeThatCannotStart()
     {
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
         testsupport::TempDir directory;
-        const std::string folder = directory.File("output.mp4");
-        std::filesystem::create_directory(folder);
+        std::filesystem::create_directory(directory.File("output.mp4"));
+        const std::string refused = directory.File(name.toStdString());
+        const std::string movie = Fixture("ntsc_4x3.mpg");
         DialogUnderTest ui;
-        QVERIFY(ui.Accept(Fixture("ntsc_4x3.mpg")));
+        QVERIFY(ui.Accept(movie));
+        ui.Quality()->setCurrentIndex(1);
         StdoutCapture output;
-        ui.PressAndName(folder);
-        QVERIFY(WaitForFinish(ui));
+        ui.PressAndName(refused);
+        QTRY_COMPARE(ui.Text(IDC_MESSAGE), reason);
         QCOMPARE(output.Stop(), std::string("Init Codecs failuer\n"));
-        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kCouldNotStart));
-        QVERIFY(!ui.Start()->isEnabled());
-        QVERIFY(std::filesystem::is_directory(folder));
+        QVERIFY(ui.Start()->isEnabled());
+        QCOMPARE(ui.Start()->text(), Utf8(texts::kStartButton));
+        QVERIFY(ui.Box(IDC_HIGH_PROFILE)->isEnabled() && ui.Box(IDC_BFRAME)->isEnabled() &&
+                ui.Box(IDC_DEINTERLACE)->isEnabled() && ui.Quality()->isEnabled());
+        QCOMPARE(ui.Quality()->currentIndex(), 1);
+        QCOMPARE(ui.Text(IDC_INPUT_FILE), QString::fromStdString(movie));
+        QVERIFY(ui.Text(IDC_OUTPUT_FILE).isEmpty());
+        QCOMPARE(g_bEncodeStarted.load(), 0);
+        QVERIFY(std::filesystem::is_directory(directory.File("output.mp4")));
+
+        const std::string second = directory.File("second.mp4");
+        ui.PressAndName(second);
+        QVERIFY(WaitForFinish(ui));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        std::string errors;
+        QVERIFY2(mediachecks::DecodesCleanly(second, &errors), errors.c_str());
+        QCOMPARE(mediachecks::DecodedFrameCount(second, "v:0"), mediachecks::DecodedFrameCount(movie, "v:0"));
+    }
+
+    // A name that can be written and is no folder leaves the encoders as the reason.
+    void startRefusalReasons()
+    {
+        testsupport::TempDir directory;
+        QCOMPARE(StartRefusalText(directory.Path()), texts::kOutputIsFolder);
+        QCOMPARE(StartRefusalText(directory.File("none/out.mp4")), texts::kOutputNotWritable);
+        QCOMPARE(StartRefusalText(directory.File("out.mp4")), texts::kEncoderRefused);
+        testsupport::WriteFile(directory.File("old.mp4"), "old");
+        QCOMPARE(StartRefusalText(directory.File("old.mp4")), texts::kEncoderRefused);
     }
 
     // The disk fills up during the write: the dialog does not call that finished.
