@@ -13,6 +13,8 @@ constexpr const char* kCheckFormatHint = "サポート形式を確かめてか�
 constexpr const char* kChooseOutput = "出力ファイル名を指定後　エンコードが開始されます";
 constexpr const char* kEncoding = "MPEG4(H.264/AVC + AAC) 形式でエンコード中です";
 constexpr const char* kFinished = "エンコードが終了しました";
+// Shown instead of kFinished after a stop; the gap is one ideographic space.
+constexpr const char* kStopped = "エンコードを中止しました　出力ファイルは中止した所までです";
 // Why an encode did not start, shown with the dialog ready for another output name; the gaps
 // are ideographic spaces.
 constexpr const char* kOutputIsFolder = "同じ名前のフォルダがあります　別の名前を指定してください";

@@ -19,29 +19,33 @@ namespace {
 
 using enum ControlKind;
 
+// The layout was drawn for a face whose Japanese glyphs and check boxes are narrower than the
+// Gothic face here: the texts, the figures at their widest ("999 分", "999.9") and the longest
+// quality item are given the room they need in that face, and the option block moves left so
+// that the check boxes' row still fits.
 constexpr std::array kMainControls{
     ControlTemplate{IDC_START, PushButton, texts::kStartButton, 41, 122, 124, 41, true, true},
-    ControlTemplate{IDC_PROGRESS, ProgressBar, "", 196, 166, 105, 12},
+    ControlTemplate{IDC_PROGRESS, ProgressBar, "", 178, 166, 124, 12},
     ControlTemplate{IDC_INPUT_FILE, PathField, "", 32, 54, 273, 12},
-    ControlTemplate{IDC_STATIC, StaticText, "入力ファイル名：", 7, 41, 44, 8},
-    ControlTemplate{IDC_STATIC, StaticText, "出力ファイル名：", 7, 77, 44, 8},
+    ControlTemplate{IDC_STATIC, StaticText, "入力ファイル名：", 7, 41, 64, 8},
+    ControlTemplate{IDC_STATIC, StaticText, "出力ファイル名：", 7, 77, 64, 8},
     ControlTemplate{IDC_OUTPUT_FILE, PathField, "", 32, 88, 273, 12},
-    ControlTemplate{IDC_MESSAGE, MessageLine, "", 37, 21, 241, 12},
-    ControlTemplate{IDC_QUALITY, DropDownList, "", 197, 117, 62, 90},
-    ControlTemplate{IDC_HIGH_PROFILE, CheckBox, " High Profile", 197, 136, 53, 10, false, true},
-    ControlTemplate{IDC_BFRAME, CheckBox, " B-Frame", 261, 136, 45, 10, false, true},
-    ControlTemplate{IDC_DEINTERLACE, CheckBox, " Deinterlace", 197, 150, 51, 10, false, true},
-    ControlTemplate{IDC_FPS, FigureField, "", 270, 151, 19, 12},
-    ControlTemplate{IDC_STATIC, StaticText, "fps", 292, 151, 10, 8},
-    ControlTemplate{IDC_TIME_LEFT, FigureField, "", 101, 168, 22, 14},
-    ControlTemplate{IDC_STATIC, StaticText, "で完了します", 127, 168, 36, 8},
-    ControlTemplate{IDC_STATIC, StaticText, "およそ", 79, 168, 17, 8},
+    ControlTemplate{IDC_MESSAGE, MessageLine, "", 20, 21, 280, 12},
+    ControlTemplate{IDC_QUALITY, DropDownList, "", 178, 117, 86, 90},
+    ControlTemplate{IDC_HIGH_PROFILE, CheckBox, " High Profile", 178, 136, 70, 10, false, true},
+    ControlTemplate{IDC_BFRAME, CheckBox, " B-Frame", 252, 136, 50, 10, false, true},
+    ControlTemplate{IDC_DEINTERLACE, CheckBox, " Deinterlace", 178, 150, 66, 10, false, true},
+    ControlTemplate{IDC_FPS, FigureField, "", 262, 151, 26, 12},
+    ControlTemplate{IDC_STATIC, StaticText, "fps", 290, 151, 12, 8},
+    ControlTemplate{IDC_TIME_LEFT, FigureField, "", 77, 168, 28, 14},
+    ControlTemplate{IDC_STATIC, StaticText, "で完了します", 107, 168, 48, 8},
+    ControlTemplate{IDC_STATIC, StaticText, "およそ", 52, 168, 24, 8},
 };
 
 constexpr std::array kAboutControls{
     ControlTemplate{IDR_MAINFRAME, Icon, "", 11, 17, 20, 20},
-    ControlTemplate{IDC_STATIC, StaticText, "QuillmarXP Light - Revision.107", 40, 10, 119, 8},
-    ControlTemplate{IDC_STATIC, StaticText, "Copyright (C) 2026 the Quillmar developers", 40, 25, 119, 8},
+    ControlTemplate{IDC_STATIC, StaticText, "QuillmarXP Light - Revision.107", 40, 10, 124, 8},
+    ControlTemplate{IDC_STATIC, StaticText, "Copyright (C) 2026 the Quillmar developers", 40, 25, 168, 8},
     ControlTemplate{IDOK, DefaultPushButton, "OK", 178, 7, 50, 16, false, true},
 };
 
@@ -92,7 +96,7 @@ QWidget* CreateControl(QWidget& parent, const ControlTemplate& control, QSize ic
     case MessageLine:
         return ReadOnlyField(parent, false, Qt::AlignCenter);
     case FigureField:
-        return ReadOnlyField(parent, false, Qt::AlignRight | Qt::AlignVCenter);
+        return ReadOnlyField(parent, false, Qt::AlignRight | Qt::AlignTop);
     case StaticText:
         return new QLabel(text, &parent);
     case DropDownList: {
@@ -113,14 +117,15 @@ QWidget* CreateControl(QWidget& parent, const ControlTemplate& control, QSize ic
 }
 
 // A drop-down list's template height includes its open list; closed, it is one line high.
-// Texts and check boxes may be wider than their template: Japanese glyphs here are wider than
-// the font the layout was drawn with, and the texts are never cut.
+// The figures' text is drawn from the top, as the platform the layout was drawn for draws an
+// edit's text, so that it stands level with the text beside it; QLineEdit keeps one pixel free
+// above its text, which the field gives back.
 QRect FittedArea(QRect area, const QWidget& control, ControlKind kind)
 {
     if (kind == DropDownList)
         area.setHeight(control.sizeHint().height());
-    if (kind == StaticText || kind == CheckBox)
-        area.setWidth(std::max(area.width(), control.sizeHint().width()));
+    if (kind == FigureField)
+        area.translate(0, -1);
     return area;
 }
 

@@ -17,6 +17,8 @@
 #include <QContextMenuEvent>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -40,6 +42,7 @@
 #include "desktop/Resources.h"
 #include "desktop/StatusTexts.h"
 #include "desktop/TerminationSignals.h"
+#include "desktop/WrappingButton.h"
 
 using testsupport::Fixture;
 
@@ -122,7 +125,7 @@ struct DialogUnderTest {
         dialog.statusPeriod = kFastStatus;
     }
 
-    QPushButton* Start() const { return dialog.Control<QPushButton>(IDC_START); }
+    WrappingButton* Start() const { return dialog.Control<WrappingButton>(IDC_START); }
     QString Text(int id) const { return dialog.Control<QLineEdit>(id)->text(); }
     QCheckBox* Box(int id) const { return dialog.Control<QCheckBox>(id); }
     QComboBox* Quality() const { return dialog.Control<QComboBox>(IDC_QUALITY); }
@@ -157,6 +160,105 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs)
 bool WaitForFinish(DialogUnderTest& ui)
 {
     return WaitUntil([&] { return ui.Start()->text() == Utf8(texts::kFinishedButton); }, kEncodeTimeoutMs);
+}
+
+
+// Where a read-only field draws its text: inside the style's contents rectangle and the text
+// margins, less the 2 pixels QLineEdit keeps free at either side and the 1 pixel above and below.
+QRect FieldTextArea(const QLineEdit& field)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.rect = field.rect();
+    option.lineWidth = field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
+    return contents.marginsRemoved(field.textMargins()).adjusted(2, 1, -2, -1);
+}
+
+// The top of the line a field's text is drawn in, in the dialog's coordinates.
+int FieldTextTop(const QLineEdit& field)
+{
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.rect = field.rect();
+    option.lineWidth = field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field) : 0;
+    const QRect area =
+        field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field).marginsRemoved(field.textMargins());
+    const int lineHeight = field.fontMetrics().height();
+    int top = area.y() + (area.height() - lineHeight + 1) / 2;
+    if (field.alignment() & Qt::AlignTop)
+        top = area.y() + 1;
+    return field.mapToParent(QPoint(0, top)).y();
+}
+
+int LabelTextTop(const QLabel& label)
+{
+    const QRect area = label.contentsRect();
+    const QRect text = QStyle::alignedRect(label.layoutDirection(), label.alignment(),
+                                           label.fontMetrics().size(0, label.text()), area);
+    return label.mapToParent(text.topLeft()).y();
+}
+
+// The closed drop-down list's text area.
+QRect ListTextArea(const QComboBox& list)
+{
+    QStyleOptionComboBox option;
+    option.initFrom(&list);
+    option.rect = list.rect();
+    option.editable = false;
+    option.frame = true;
+    return list.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &list);
+}
+
+QLabel* LabelWithText(const QWidget& dialog, const QString& text)
+{
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
+// How wide a text is in a control, and how much room the control gives it, in pixels.
+struct TextFit {
+    int needed = 0;
+    int room = 0;
+    int neededHeight = 0;
+    int roomHeight = 0;
+};
+
+TextFit MeasureText(QWidget& control, const QString& text)
+{
+    const QFontMetrics metrics = control.fontMetrics();
+    TextFit fit{metrics.horizontalAdvance(text), 0, metrics.height(), 0};
+    if (auto* field = qobject_cast<QLineEdit*>(&control)) {
+        fit.room = FieldTextArea(*field).width();
+        fit.roomHeight = FieldTextArea(*field).height();
+    } else if (auto* list = qobject_cast<QComboBox*>(&control)) {
+        fit.room = ListTextArea(*list).width();
+        fit.roomHeight = ListTextArea(*list).height();
+    } else if (auto* box = qobject_cast<QCheckBox*>(&control)) {
+        box->setText(text);
+        fit.needed = box->sizeHint().width();
+        fit.neededHeight = std::max(fit.neededHeight, box->style()->pixelMetric(QStyle::PM_IndicatorHeight));
+        fit.room = box->width();
+        fit.roomHeight = box->height();
+    } else if (auto* button = qobject_cast<WrappingButton*>(&control)) {
+        const QRect area = button->CaptionArea();
+        const QStringList lines = CaptionLines(text, metrics, area.width());
+        fit.needed = 0;
+        for (const QString& line : lines)
+            fit.needed = std::max(fit.needed, metrics.horizontalAdvance(line));
+        fit.neededHeight = static_cast<int>(lines.size()) * metrics.lineSpacing();
+        fit.room = area.width();
+        fit.roomHeight = area.height();
+    } else if (auto* label = qobject_cast<QLabel*>(&control)) {
+        fit.room = label->contentsRect().width();
+        fit.roomHeight = label->contentsRect().height();
+    }
+    return fit;
 }
 
 }  // namespace
@@ -232,15 +334,113 @@ private slots:
         QCOMPARE(ui.dialog.size(), QSize(480, 325));
         QCOMPARE(ToPixels(units, 41, 122, 124, 41), QRect(62, 198, 186, 67));
         QCOMPARE(ui.Start()->geometry(), QRect(62, 198, 186, 67));
-        QCOMPARE(ui.Progress()->geometry(), ToPixels(units, 196, 166, 105, 12));
+        QCOMPARE(ui.Progress()->geometry(), ToPixels(units, 178, 166, 124, 12));
         QCOMPARE(ui.dialog.Control<QWidget>(IDC_INPUT_FILE)->geometry(), ToPixels(units, 32, 54, 273, 12));
-        QCOMPARE(ui.dialog.Control<QWidget>(IDC_TIME_LEFT)->geometry(), ToPixels(units, 101, 168, 22, 14));
+        QCOMPARE(ui.dialog.Control<QWidget>(IDC_TIME_LEFT)->geometry(), ToPixels(units, 77, 168, 28, 14).translated(0, -1));
         // Closed, the drop-down list is one line high at its template position and width.
         const QRect list = ui.Quality()->geometry();
-        QCOMPARE(list.topLeft(), ToPixels(units, 197, 117, 62, 90).topLeft());
-        QCOMPARE(list.width(), ToPixels(units, 197, 117, 62, 90).width());
+        QCOMPARE(list.topLeft(), ToPixels(units, 178, 117, 86, 90).topLeft());
+        QCOMPARE(list.width(), ToPixels(units, 178, 117, 86, 90).width());
         QVERIFY(list.height() < 40);
         QCOMPARE(ToPixels(DialogBaseUnits{7, 15}, 1, 1, 1, 1), QRect(2, 2, 2, 2));
+    }
+
+    // Every text at the widest it can be, in the control that shows it: nothing is cut. The
+    // figures' widest are 999 minutes and 999.9 frames per second.
+    void textsFitTheirControls_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QString>("text");
+        const auto row = [](const char* control, int id, const QString& text) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(control, text))) << id << text;
+        };
+        for (const char* message :
+             {texts::kDropPrompt, texts::kCheckFormatHint, texts::kChooseOutput, texts::kEncoding, texts::kFinished,
+              texts::kStopped, texts::kFileIncomplete, texts::kOutputIsInput, texts::kSoundLost, texts::kOutputIsFolder,
+              texts::kOutputNotWritable, texts::kEncoderRefused})
+            row("message", IDC_MESSAGE, Utf8(message));
+        for (const char* figure : {"999.9", "88.8"})
+            row("fps", IDC_FPS, Utf8(figure));
+        for (const char* figure : {"999 分", "59 秒", "0 秒"})
+            row("time-left", IDC_TIME_LEFT, Utf8(figure));
+        for (const char* item : kQualityItems)
+            row("quality", IDC_QUALITY, Utf8(item));
+        row("check", IDC_HIGH_PROFILE, Utf8(" High Profile"));
+        row("check", IDC_BFRAME, Utf8(" B-Frame"));
+        row("check", IDC_DEINTERLACE, Utf8(" Deinterlace"));
+        for (const char* caption : {texts::kStartButton, texts::kStopButton, texts::kFinishedButton})
+            row("button", IDC_START, Utf8(caption));
+        for (const char* label : {"入力ファイル名：", "出力ファイル名：", "fps", "で完了します", "およそ"})
+            row("label", IDC_STATIC, Utf8(label));
+    }
+
+    void textsFitTheirControls()
+    {
+        QFETCH(int, id);
+        QFETCH(QString, text);
+        DialogUnderTest ui;
+        QWidget* control = id == IDC_STATIC ? LabelWithText(ui.dialog, text) : ui.dialog.Control<QWidget>(id);
+        QVERIFY(control);
+        const TextFit fit = MeasureText(*control, text);
+        qInfo("%s: needs %d x %d px, has %d x %d px", control->metaObject()->className(), fit.needed,
+              fit.neededHeight, fit.room, fit.roomHeight);
+        QVERIFY(fit.needed <= fit.room);
+        QVERIFY(fit.neededHeight <= fit.roomHeight);
+    }
+
+    // No control covers another, and all lie inside the window; the About box's texts fit too.
+    void controlsDoNotOverlap()
+    {
+        DialogUnderTest ui;
+        CAboutDlg about;
+        for (QWidget* window : {static_cast<QWidget*>(&ui.dialog), static_cast<QWidget*>(&about)}) {
+            const QList<QWidget*> controls = window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            QVERIFY(controls.size() >= 4);
+            const auto name = [](const QWidget* control) {
+                const auto* label = qobject_cast<const QLabel*>(control);
+                return label ? label->text() : control->objectName();
+            };
+            for (qsizetype i = 0; i < controls.size(); ++i) {
+                const QRect area = controls[i]->geometry();
+                QVERIFY2(window->rect().contains(area), qPrintable(name(controls[i])));
+                for (qsizetype j = i + 1; j < controls.size(); ++j)
+                    QVERIFY2(!area.intersects(controls[j]->geometry()),
+                             qPrintable(name(controls[i]) + " / " + name(controls[j])));
+            }
+        }
+        for (QLabel* label : about.findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue;   // the icon
+            const TextFit fit = MeasureText(*label, label->text());
+            qInfo("About box, %s: needs %d px, has %d px", qPrintable(label->text()), fit.needed, fit.room);
+            QVERIFY(fit.needed <= fit.room);
+        }
+    }
+
+    // The figures stand on the same line as the words beside them.
+    void figuresLevelWithTheirLabels()
+    {
+        DialogUnderTest ui;
+        const int fps = FieldTextTop(*ui.dialog.Control<QLineEdit>(IDC_FPS));
+        const int timeLeft = FieldTextTop(*ui.dialog.Control<QLineEdit>(IDC_TIME_LEFT));
+        QCOMPARE(fps, LabelTextTop(*LabelWithText(ui.dialog, Utf8("fps"))));
+        QCOMPARE(timeLeft, LabelTextTop(*LabelWithText(ui.dialog, Utf8("およそ"))));
+        QCOMPARE(timeLeft, LabelTextTop(*LabelWithText(ui.dialog, Utf8("で完了します"))));
+    }
+
+    // The start button's caption breaks between words, "＆" going with the word after it.
+    void startCaptionBreaksBetweenWords()
+    {
+        DialogUnderTest ui;
+        const QStringList lines =
+            CaptionLines(Utf8(texts::kStartButton), ui.Start()->fontMetrics(), ui.Start()->CaptionArea().width());
+        QCOMPARE(lines, QStringList({Utf8("出力ファイル指定"), Utf8("＆ エンコード開始")}));
+        const QFontMetrics metrics = ui.Start()->fontMetrics();
+        const int wide = metrics.horizontalAdvance(Utf8(texts::kStartButton));
+        QCOMPARE(CaptionLines(Utf8(texts::kStartButton), metrics, wide), QStringList{Utf8(texts::kStartButton)});
+        // A word wider than the button keeps its own line.
+        QCOMPARE(CaptionLines(Utf8("a ＆ bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb c"), metrics, 40),
+                 QStringList({Utf8("a"), Utf8("＆ bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"), Utf8("c")}));
     }
 
     void unsupportedThenSupportedDrop()
