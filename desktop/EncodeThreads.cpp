@@ -116,10 +116,11 @@ void CQuillmarXPDlg::RunEncode(const EncodeChoices& choices)
     StopDisplayThreads(progress, status);
 
     const bool written = TearDownJob();
-    g_bStopRequested.store(1);
-    const EncodeOutcome outcome = !written  ? EncodeOutcome::FileIncomplete
-                                  : soundKept ? EncodeOutcome::Finished
-                                              : EncodeOutcome::SoundLost;
+    const bool stopped = g_bStopRequested.exchange(1) == 1;
+    const EncodeOutcome outcome = !written   ? EncodeOutcome::FileIncomplete
+                                  : !soundKept ? EncodeOutcome::SoundLost
+                                  : stopped    ? EncodeOutcome::Stopped
+                                               : EncodeOutcome::Finished;
     PostToDialog([this, outcome] { ShowFinished(outcome); });
 }
 

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
 
@@ -43,6 +44,8 @@ CQuillmarXPDlg::CQuillmarXPDlg(QWidget* parent)
       m_hIcon(ApplicationIcon())
 {
     BuildControls(*this, kMainDialogTemplate);
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        field->installEventFilter(this);
     setAcceptDrops(true);
     connect(Control<QPushButton>(IDC_START), &QPushButton::clicked, this, [this] { OnBnClickedStart(); });
     OnInitDialog();
@@ -104,25 +107,56 @@ void CQuillmarXPDlg::OnSysCommand(unsigned int command)
 void CQuillmarXPDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
+    ShowMenuWithAbout(menu, event->globalPos());
+}
+
+// The read-only fields have a context menu of their own (Copy, Select All); the About item is
+// added to it, so it is reachable wherever the window is right-clicked.
+bool CQuillmarXPDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* field = qobject_cast<QLineEdit*>(watched);
+    if (!field || event->type() != QEvent::ContextMenu)
+        return QDialog::eventFilter(watched, event);
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    menu->addSeparator();
+    ShowMenuWithAbout(*menu, static_cast<QContextMenuEvent*>(event)->globalPos());
+    return true;
+}
+
+void CQuillmarXPDlg::ShowMenuWithAbout(QMenu& menu, const QPoint& where)
+{
     QAction* about = menu.addAction(QString::fromUtf8(texts::kAboutMenuItem));
     about->setData(IDM_ABOUTBOX);
-    if (QAction* chosen = menu.exec(event->globalPos()))
-        OnSysCommand(chosen->data().toUInt());
+    if (menu.exec(where) == about)
+        OnSysCommand(IDM_ABOUTBOX);
+}
+
+// Drops are taken as copies only, whatever keys are held: a drag source that deletes the files
+// it moved would delete the user's movie.
+bool CQuillmarXPDlg::TakeAsCopy(QDropEvent& event) const
+{
+    if (!acceptDrops() || !(event.possibleActions() & Qt::CopyAction) || LocalFiles(event.mimeData()).isEmpty())
+        return false;
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return true;
 }
 
 void CQuillmarXPDlg::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (acceptDrops() && !LocalFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    TakeAsCopy(*event);
+}
+
+void CQuillmarXPDlg::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!TakeAsCopy(*event))
+        event->ignore();
 }
 
 void CQuillmarXPDlg::dropEvent(QDropEvent* event)
 {
-    const QStringList files = LocalFiles(event->mimeData());
-    if (!acceptDrops() || files.isEmpty())
-        return;
-    event->acceptProposedAction();
-    OnDropFiles(files);
+    if (TakeAsCopy(*event))
+        OnDropFiles(LocalFiles(event->mimeData()));
 }
 
 void CQuillmarXPDlg::OnDropFiles(const QStringList& files)
@@ -200,6 +234,11 @@ void CQuillmarXPDlg::ShowFinished(EncodeOutcome outcome)
     switch (outcome) {
     case EncodeOutcome::Finished:
         SetMessage(texts::kFinished);
+        // The bar follows the packets read and was last moved up to 3 seconds ago.
+        Control<QProgressBar>(IDC_PROGRESS)->setValue(Control<QProgressBar>(IDC_PROGRESS)->maximum());
+        break;
+    case EncodeOutcome::Stopped:
+        SetMessage(texts::kStopped);   // the bar keeps the point where the movie was stopped
         break;
     case EncodeOutcome::FileIncomplete:
         SetMessage(texts::kFileIncomplete);

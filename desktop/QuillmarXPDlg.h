@@ -39,6 +39,7 @@
 #include "engine/EncodingSettings.h"
 
 class CTranscodeJob;
+class QMenu;
 
 // Process-wide, 0 at start and never cleared: one encode per program run.
 extern std::atomic<std::uint8_t> g_bEncodeStarted;
@@ -73,8 +74,10 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void reject() override;
 
 private:
@@ -93,6 +96,8 @@ private:
     template <class Function>
     void PostToDialog(Function&& function);
     void SetMessage(const char* text);
+    bool TakeAsCopy(QDropEvent& event) const;
+    void ShowMenuWithAbout(QMenu& menu, const QPoint& where);
 
     std::optional<EncodeChoices> AskForOutput();
     std::optional<EncodeChoices> ChooseOutputOnGuiThread();
@@ -105,7 +110,7 @@ private:
     void StopDisplayThreads(std::thread& progress, std::thread& status);
     bool SleepWhileThreadsRun(std::chrono::milliseconds period);
     bool JobExists();
-    enum class EncodeOutcome { Finished, FileIncomplete, SoundLost };
+    enum class EncodeOutcome { Finished, Stopped, FileIncomplete, SoundLost };
     bool TearDownJob();
     void ShowFinished(EncodeOutcome outcome);
     void ShowUnsupportedFile();

@@ -5,7 +5,7 @@
 #include <string>
 
 // Seconds left when `permille` of the input is done after `elapsedSeconds` (permille 1..1000),
-// truncated, at least 0.
+// truncated; at least 1 while permille is below 1000, 0 at 1000.
 std::int32_t TimeLeftSeconds(std::int64_t elapsedSeconds, std::int32_t permille);
 
 // Whole seconds below a minute ("59 秒"), whole minutes rounded down from one minute on

@@ -60,21 +60,28 @@ QString Utf8(const char* text)
     return QString::fromUtf8(text);
 }
 
-// A drag-enter and then a drop of these files, as the window system delivers them. True when
-// the dialog took the drop.
-bool DropFiles(QWidget& target, const QStringList& paths)
+// A drag-enter, a drag-move and then a drop of these files, as the window system delivers them.
+// True when the dialog took the drop; `taken` is the action it took it with.
+bool DropFiles(QWidget& target, const QStringList& paths, Qt::DropActions offered = Qt::CopyAction,
+               Qt::KeyboardModifiers keys = Qt::NoModifier, Qt::DropAction* taken = nullptr)
 {
     QList<QUrl> urls;
     for (const QString& path : paths)
         urls.append(QUrl::fromLocalFile(path));
     QMimeData data;
     data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(20, 20), offered, &data, Qt::LeftButton, keys);
     QApplication::sendEvent(&target, &enter);
     if (!enter.isAccepted())
         return false;
-    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragMoveEvent move(QPoint(24, 24), offered, &data, Qt::LeftButton, keys);
+    QApplication::sendEvent(&target, &move);
+    if (!move.isAccepted() || move.dropAction() != enter.dropAction())
+        return false;
+    QDropEvent drop(QPointF(24, 24), offered, &data, Qt::LeftButton, keys);
     QApplication::sendEvent(&target, &drop);
+    if (taken)
+        *taken = drop.dropAction();
     return drop.isAccepted();
 }
 
@@ -466,6 +473,43 @@ private slots:
         QCOMPARE(ui.messages.size(), 1);
     }
 
+    // Whatever the keys held, a drop is a copy: a source that deletes moved files keeps the
+    // movie. A source that only offers to move is refused.
+    void dropsAreCopies_data()
+    {
+        QTest::addColumn<bool>("movie");
+        QTest::addColumn<int>("offered");
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<bool>("accepted");
+        const int copyOrMove = Qt::CopyAction | Qt::MoveAction;
+        QTest::newRow("plain") << true << copyOrMove << int(Qt::NoModifier) << true;
+        QTest::newRow("shift") << true << copyOrMove << int(Qt::ShiftModifier) << true;
+        QTest::newRow("shift-refused-file") << false << copyOrMove << int(Qt::ShiftModifier) << true;
+        QTest::newRow("move-only") << true << int(Qt::MoveAction) << int(Qt::ShiftModifier) << false;
+    }
+
+    void dropsAreCopies()
+    {
+        QFETCH(bool, movie);
+        QFETCH(int, offered);
+        QFETCH(int, keys);
+        QFETCH(bool, accepted);
+        testsupport::TempDir directory;
+        const std::string text = directory.File("notes.txt");
+        testsupport::WriteFile(text, "not a movie\n");
+        const QString file = QString::fromStdString(movie ? Fixture("ntsc_4x3.mpg") : text);
+        DialogUnderTest ui;
+        // Shift proposes a move, as the window system does.
+        QMimeData probeData;
+        const QDropEvent probe(QPointF(1, 1), Qt::DropActions(offered), &probeData, Qt::LeftButton, Qt::KeyboardModifiers(keys));
+        QCOMPARE(probe.proposedAction(), keys == Qt::ShiftModifier ? Qt::MoveAction : Qt::CopyAction);
+        Qt::DropAction taken = Qt::IgnoreAction;
+        QCOMPARE(DropFiles(ui.dialog, {file}, Qt::DropActions(offered), Qt::KeyboardModifiers(keys), &taken), accepted);
+        if (accepted)
+            QCOMPARE(taken, Qt::CopyAction);
+        QCOMPARE(ui.Start()->isEnabled(), accepted && movie);
+    }
+
     void severalFilesTakeTheFirst()
     {
         testsupport::TempDir directory;
@@ -603,6 +647,7 @@ private slots:
         QVERIFY(!ui.OptionsEnabled());
         QCOMPARE(ui.Text(IDC_OUTPUT_FILE), QString::fromStdString(output));
         QCOMPARE(ui.Progress()->maximum(), 1000);
+        QCOMPARE(ui.Progress()->value(), 1000);
         QTRY_COMPARE(ui.Text(IDC_TIME_LEFT), Utf8("0 秒"));
 
         const auto video = mediachecks::StreamInfo(output, "v:0", "codec_name,width,height,profile");
@@ -643,7 +688,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!ui.Start()->isEnabled(), 500);
         QCOMPARE(ui.Start()->text(), Utf8(texts::kStopButton));
         QVERIFY(WaitForFinish(ui));
-        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kStopped));
         QVERIFY(!ui.Start()->isEnabled());
         const int lastPosition = ui.Progress()->value();
         QVERIFY(lastPosition > 0 && lastPosition < 1000);
@@ -655,6 +700,39 @@ private slots:
         const std::int64_t pictures = mediachecks::DecodedFrameCount(output, "v:0");
         QVERIFY(pictures > 0);
         QVERIFY(pictures < mediachecks::DecodedFrameCount(movie, "v:0"));
+    }
+
+    // A Matroska file does not tell its streams' lengths: the bar still moves on in steps, never
+    // back, and is full when the encode has finished.
+    void progressOfAMatroskaInput()
+    {
+        testsupport::TempDir directory;
+        const std::string movie = directory.File("movie.mkv");
+        const std::string remux = "ffmpeg -v error -y -i '" + Fixture("pal_6s.mpg") + "' -c copy '" + movie + "'";
+        QCOMPARE(std::system(remux.c_str()), 0);
+        QVERIFY(mediachecks::StreamInfo(movie, "v:0", "duration").at("duration") == "N/A");
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(movie));
+        std::vector<int> positions;
+        QTimer sampler;
+        sampler.setInterval(10);
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            if (positions.empty() || positions.back() != ui.Progress()->value())
+                positions.push_back(ui.Progress()->value());
+        });
+        sampler.start();
+        ui.PressAndName(directory.File("output.mp4"));
+        QVERIFY(WaitForFinish(ui));
+        sampler.stop();
+        QString seen;
+        for (int position : positions)
+            seen += QString::number(position) + " ";
+        qInfo("bar positions: %s", qPrintable(seen));
+        QVERIFY(std::is_sorted(positions.begin(), positions.end()));
+        QVERIFY(positions.size() >= 6);
+        for (std::size_t i = 1; i + 1 < positions.size(); ++i)
+            QVERIFY2(positions[i] - positions[i - 1] <= 400, qPrintable(seen));
+        QCOMPARE(positions.back(), 1000);
     }
 
     // Closing the window during an encode stops it and closes once the file is finished.
@@ -671,7 +749,7 @@ private slots:
         ui.dialog.close();
         QVERIFY(ui.dialog.isVisible());
         QVERIFY(WaitUntil([&] { return !ui.dialog.isVisible(); }, kEncodeTimeoutMs));
-        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kStopped));
         std::string errors;
         QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
         QVERIFY(mediachecks::DecodedFrameCount(output, "v:0") > 0);
@@ -701,7 +779,7 @@ private slots:
 
         QCOMPARE(kill(getpid(), signalNumber), 0);
         QVERIFY(WaitUntil([&] { return !ui.dialog.isVisible(); }, kEncodeTimeoutMs));
-        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFinished));
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kStopped));
 
         std::string errors;
         QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
@@ -904,6 +982,8 @@ private slots:
         QCOMPARE(TimeLeftSeconds(10, 500), 10);
         QCOMPARE(TimeLeftSeconds(30, 250), 90);
         QCOMPARE(TimeLeftSeconds(7, 3), 2326);       // 7 * 997 / 3, truncated
+        QCOMPARE(TimeLeftSeconds(10, 999), 1);       // under a second, but not nothing
+        QCOMPARE(TimeLeftSeconds(0, 10), 1);
         QCOMPARE(TimeLeftSeconds(10, 1000), 0);
         QCOMPARE(TimeLeftSeconds(10, 1700), 0);      // beyond the end counts as the end
         QCOMPARE(TimeLeftSeconds(3000000, 1), 2147483647);
@@ -911,6 +991,39 @@ private slots:
         QCOMPARE(QString::fromStdString(FramesPerSecondText(5.04)), QStringLiteral("5.0"));
         // Single precision: 123.45 is 123.4499969 as a float (and 123.4500000000000028 as a double).
         QCOMPARE(QString::fromStdString(FramesPerSecondText(123.45)), QStringLiteral("123.4"));
+    }
+
+    // The read-only fields keep their own menu and offer the About item after it.
+    void aboutFromEveryField()
+    {
+        DialogUnderTest ui;
+        ui.dialog.show();
+        for (int id : {IDC_MESSAGE, IDC_INPUT_FILE, IDC_OUTPUT_FILE, IDC_FPS, IDC_TIME_LEFT}) {
+            QLineEdit* field = ui.dialog.Control<QLineEdit>(id);
+            QStringList items;
+            QString aboutCaption;
+            QTimer::singleShot(0, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu);
+                for (QAction* action : menu->actions()) {
+                    if (!action->isSeparator())
+                        items.append(action->text());
+                }
+                QTimer::singleShot(0, [&] {
+                    QWidget* about = QApplication::activeModalWidget();
+                    QVERIFY(about);
+                    aboutCaption = about->windowTitle();
+                    about->close();
+                });
+                menu->setActiveAction(menu->actions().last());
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+            QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5), field->mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(field, &rightClick);
+            QVERIFY2(items.size() > 2, qPrintable(field->objectName()));   // Copy, Select All and more
+            QCOMPARE(items.last(), Utf8(texts::kAboutMenuItem));
+            QCOMPARE(aboutCaption, Utf8("バージョン情報 QuillmarXP"));
+        }
     }
 
     void aboutBox()
