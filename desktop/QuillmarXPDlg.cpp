@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -175,6 +176,16 @@ void CQuillmarXPDlg::OnDropFiles(const QStringList& files)
     // The box is shown once the drop has been answered, so the dragging program is not kept
     // waiting while it is open.
     PostToDialog([this] { ShowUnsupportedFile(); });
+}
+
+void CQuillmarXPDlg::OnCommandLine(const QStringList& arguments)
+{
+    QStringList files;
+    for (const QString& argument : arguments) {
+        const QUrl url(argument);
+        files.append(QFileInfo(url.isLocalFile() ? url.toLocalFile() : argument).absoluteFilePath());
+    }
+    OnDropFiles(files);
 }
 
 void CQuillmarXPDlg::ShowUnsupportedFile()

@@ -55,6 +55,9 @@ public:
     bool OnInitDialog();
     void OnSysCommand(unsigned int command);
     void OnDropFiles(const QStringList& files);
+    // The program's arguments after its name: a movie named there (by a launcher's "Open with",
+    // as a path or a file URL) is taken as if it had been dropped.
+    void OnCommandLine(const QStringList& arguments);
     void OnBnClickedStart();
     // The program is asked to end (a signal): as the close box, after closing any box of ours
     // that is open.

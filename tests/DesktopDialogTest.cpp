@@ -9,7 +9,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,10 +23,12 @@
 #include <QStyleOptionFrame>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <unistd.h>
@@ -38,6 +42,7 @@
 #include "desktop/AboutDlg.h"
 #include "desktop/DesktopTexts.h"
 #include "desktop/OutputCheck.h"
+#include "desktop/QtTranslations.h"
 #include "desktop/QuillmarXPDlg.h"
 #include "desktop/Resources.h"
 #include "desktop/StatusTexts.h"
@@ -716,14 +721,16 @@ private slots:
         std::vector<int> positions;
         QTimer sampler;
         sampler.setInterval(10);
-        QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const auto sample = [&] {
             if (positions.empty() || positions.back() != ui.Progress()->value())
                 positions.push_back(ui.Progress()->value());
-        });
+        };
+        QObject::connect(&sampler, &QTimer::timeout, sample);
         sampler.start();
         ui.PressAndName(directory.File("output.mp4"));
         QVERIFY(WaitForFinish(ui));
         sampler.stop();
+        sample();
         QString seen;
         for (int position : positions)
             seen += QString::number(position) + " ";
@@ -1024,6 +1031,86 @@ private slots:
             QCOMPARE(items.last(), Utf8(texts::kAboutMenuItem));
             QCOMPARE(aboutCaption, Utf8("バージョン情報 QuillmarXP"));
         }
+    }
+
+    // Qt's own texts follow the dialog's language: the file dialog's and the fields' menus.
+    void qtTextsInJapanese()
+    {
+        QTranslator translator;
+        QVERIFY(InstallQtTranslations(translator));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), Utf8("アドレス:"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), Utf8("キャンセル"));
+        DialogUnderTest ui;
+        const std::unique_ptr<QMenu> menu(ui.dialog.Control<QLineEdit>(IDC_MESSAGE)->createStandardContextMenu());
+        QStringList items;
+        for (QAction* action : menu->actions())
+            items.append(action->text());
+        QVERIFY2(items.join(' ').contains(Utf8("コピー")), qPrintable(items.join(' ')));
+        QVERIFY(!items.join(' ').contains(QStringLiteral("Copy")));
+    }
+
+    // A movie named on the command line is taken as a dropped one, given as a path (relative
+    // ones are made whole) or as a file URL; a file it cannot read is refused the same way.
+    void commandLineFile_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("accepted");
+        const QString movie = QString::fromStdString(Fixture("ntsc_4x3.mpg"));
+        QTest::newRow("path") << movie << true;
+        QTest::newRow("url") << QUrl::fromLocalFile(movie).toString() << true;
+        QTest::newRow("relative") << QFileInfo(movie).fileName() << true;
+        QTest::newRow("unreadable") << QStringLiteral("no-such-movie.m2p") << false;
+    }
+
+    void commandLineFile()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, accepted);
+        const QString movie = QString::fromStdString(Fixture("ntsc_4x3.mpg"));
+        const QString saved = QDir::currentPath();
+        QDir::setCurrent(QFileInfo(movie).path());
+        DialogUnderTest ui;
+        ui.dialog.OnCommandLine({argument});
+        QDir::setCurrent(saved);
+        QCOMPARE(ui.Start()->isEnabled(), accepted);
+        if (accepted) {
+            QCOMPARE(ui.Text(IDC_INPUT_FILE), movie);
+            QVERIFY(!ui.dialog.acceptDrops());
+        } else {
+            QTRY_COMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kCheckFormatHint));
+            QCOMPARE(ui.messages, QStringList{Utf8(texts::kUnsupportedFile)});
+        }
+
+        DialogUnderTest none;
+        none.dialog.OnCommandLine({});
+        QCOMPARE(none.Text(IDC_MESSAGE), Utf8(texts::kDropPrompt));
+        QVERIFY(none.dialog.acceptDrops());
+    }
+
+    // The program itself: started with a movie, it opens it; SIGTERM ends it cleanly.
+    void programTakesFileAndEndsOnSignal()
+    {
+        testsupport::TempDir directory;
+        const std::string errors = directory.File("stderr.txt");
+        const pid_t child = fork();
+        if (child == 0) {
+            const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(file, 2);
+            execl(QUILLMAR_XP_PATH, QUILLMAR_XP_PATH, Fixture("ntsc_4x3.mpg").c_str(), "-platform", "offscreen",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        QVERIFY(child > 0);
+        QVERIFY(WaitUntil([&] { return testsupport::ReadWholeFile(errors).find("qlm: init decode codec") != std::string::npos; },
+                          20000));
+        QTest::qWait(300);
+        QCOMPARE(kill(child, SIGTERM), 0);
+        int status = 0;
+        QVERIFY(WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 20000));
+        QVERIFY2(WIFEXITED(status), qPrintable(QString::number(status)));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        const std::string trace = testsupport::ReadWholeFile(errors);
+        QVERIFY2(trace.find("dec:") != std::string::npos || trace.find("ffmpeg:") != std::string::npos, trace.c_str());
     }
 
     void aboutBox()

@@ -11,6 +11,7 @@ PACKAGES=(
   ffmpeg
   googletest libgtest-dev
   qt6-base-dev fonts-ipafont-gothic
+  qt6-translations-l10n   # Qt's own dialogs and menus in the desktop program's Japanese
   # The lip sync tests read the converted files with GStreamer as well as with ffmpeg.
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   python3-gst-1.0 gir1.2-gst-plugins-base-1.0
