@@ -15,8 +15,8 @@ bool CQuillmarXPApp::InitInstance(int& argc, char** argv)
     QTranslator qtTexts;
     InstallQtTranslations(qtTexts);
     CQuillmarXPDlg dialog;
-    dialog.OnCommandLine(QApplication::arguments().mid(1));
     const CTerminationSignals endRequests([&dialog] { dialog.OnEndRequest(); });
+    dialog.OnCommandLine(QApplication::arguments().mid(1));
     dialog.exec();
     return false;
 }

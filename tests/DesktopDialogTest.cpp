@@ -1092,21 +1092,30 @@ private slots:
     {
         testsupport::TempDir directory;
         const std::string errors = directory.File("stderr.txt");
-        const pid_t child = fork();
+        const std::string movie = Fixture("ntsc_4x3.mpg");
+        pid_t child = fork();
         if (child == 0) {
+            // Only calls that are safe in the child of a threaded process until exec.
             const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(file, 2);
-            execl(QUILLMAR_XP_PATH, QUILLMAR_XP_PATH, Fixture("ntsc_4x3.mpg").c_str(), "-platform", "offscreen",
-                  static_cast<char*>(nullptr));
+            execl(QUILLMAR_XP_PATH, QUILLMAR_XP_PATH, movie.c_str(), "-platform", "offscreen", static_cast<char*>(nullptr));
             _exit(127);
         }
         QVERIFY(child > 0);
+        // Whatever happens below, the program does not outlive the test.
+        const std::shared_ptr<void> reaper(nullptr, [&child](void*) {
+            if (child > 0) {
+                kill(child, SIGKILL);
+                waitpid(child, nullptr, 0);
+            }
+        });
+        // The movie is opened once the signals are taken over.
         QVERIFY(WaitUntil([&] { return testsupport::ReadWholeFile(errors).find("qlm: init decode codec") != std::string::npos; },
                           20000));
-        QTest::qWait(300);
         QCOMPARE(kill(child, SIGTERM), 0);
         int status = 0;
         QVERIFY(WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, 20000));
+        child = -1;
         QVERIFY2(WIFEXITED(status), qPrintable(QString::number(status)));
         QCOMPARE(WEXITSTATUS(status), 0);
         const std::string trace = testsupport::ReadWholeFile(errors);
