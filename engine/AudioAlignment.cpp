@@ -98,7 +98,10 @@ CAudioAlignment::Block CAudioAlignment::Take(const std::int16_t* samples, std::i
             static_cast<std::int64_t>(heldCount) / channels >= kLongestSeamHoldSeconds * sampleRate) {
             state = State::Passing;
             const Block all = GiveHeld();
-            return FollowSeam(Correction(seamSoundShift), all.samples, all.count);
+            // Sound lost alone: the pictures' clock, with its sawtooth, has nothing to add.
+            const std::int64_t correction =
+                videoSeamWhileHolding ? Correction(seamSoundShift) : steadySoundShift - seamSoundShift;
+            return FollowSeam(correction, all.samples, all.count);
         }
         return {};
     case State::Passing:
@@ -127,13 +130,15 @@ CAudioAlignment::Block CAudioAlignment::PassOn(const std::int16_t* samples, std:
         NoteSound(ticks, count);
         return Emit(samples, count);
     }
+    const std::int64_t expected = nextSoundTime;
     const std::int64_t soundShift = Ticks(emitted) - ticks;
-    const bool jumped = ticks - nextSoundTime > kAudioSeamTicks || nextSoundTime - ticks > kAudioSeamTicks;
+    const bool jumped = ticks - expected > kAudioSeamTicks || expected - ticks > kAudioSeamTicks;
     NoteSound(ticks, count);
     if (jumped && !videoSeamPending) {
         state = State::HoldingSeam;
         videoSeamWhileHolding = false;
         seamSoundShift = soundShift;
+        steadySoundShift = Ticks(emitted) - expected;
         Hold(samples, count);
         return {};
     }

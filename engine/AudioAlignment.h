@@ -16,7 +16,8 @@
 // either clock is a seam: the sound is held (at most kLongestSeamHoldSeconds) until the other
 // clock has jumped too, and then lengthened with silence or cut at the seam so that sound and
 // pictures stand to each other as they did at the start. A jump in one clock only (sound lost,
-// pictures lost) is made good the same way once that much sound has passed without the other.
+// pictures lost) is made good the same way once that much sound has passed without the other:
+// lost sound by the size of its own jump, lost pictures by theirs.
 //
 // Should no picture come within kLongestHoldSeconds of sound, or a correction exceed
 // kLongestShiftSeconds (a broken time stamp rather than a real start or seam), the sound is
@@ -35,9 +36,12 @@ public:
     static constexpr std::int64_t kLongestShiftSeconds = 30;
     static constexpr std::int64_t kLongestSeamHoldSeconds = 1;
     // A clock that moves this much more or less than the sound or pictures it carried has jumped
-    // (90 kHz): over the rounding of millisecond time stamps, under one picture's time.
-    static constexpr std::int64_t kAudioSeamTicks = 450;
-    static constexpr std::int64_t kVideoSeamTicks = 1350;
+    // (90 kHz), as audio sinks judge it: 40 ms. Below that lie the time stamps demuxers get
+    // wrong by a frame or a field while the stream itself runs on (an AC-3 frame that a program
+    // stream's packet boundary gives the next frame's time, a field of a film picture), and the
+    // sawtooth of pulldown film's frame timing.
+    static constexpr std::int64_t kAudioSeamTicks = 3600;
+    static constexpr std::int64_t kVideoSeamTicks = 3600;
 
     // A new run. `waitForPicture` is false when no picture will reach the file (no video, or
     // video switched off): every sample is kept then, as it comes.
@@ -108,5 +112,6 @@ private:
     std::int64_t videoSeamAt = 0;     // `emitted` when the pictures' clock jumped
     bool videoSeamWhileHolding = false;
     std::int64_t seamSoundShift = 0;  // the held sound's shift at the seam
+    std::int64_t steadySoundShift = 0;   // ... and before it
     std::int32_t seamsFollowed = 0;
 };

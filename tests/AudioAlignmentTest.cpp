@@ -221,6 +221,25 @@ TEST(AudioAlignment, TheSoundFollowsTheClockJumpsOfJoinedRecordings)
     }
 }
 
+// A program stream's packet boundaries can give an AC-3 frame the time of the next one, from
+// then on, while the sound itself runs on without a gap; pulldown film's pictures stand a field
+// off their time stamps. Neither is a jump: nothing is added or cut.
+TEST(AudioAlignment, TimeStampsAFrameOffAreNoJump)
+{
+    std::vector<Event> events = Events({{90000, 90000, 6.0, 1}}, 10000);
+    int sound = 0;
+    int pictures = 0;
+    for (Event& event : events) {
+        if (!event.picture && ++sound > 100)
+            event.sourceTime += 2880;   // one AC-3 frame
+        if (event.picture && ++pictures > 10 && pictures % 2 == 0)
+            event.sourceTime += 1501;   // one field
+    }
+    const Fed run = Feed(events);
+    EXPECT_EQ(run.seams, 0) << run.trace;
+    EXPECT_EQ(run.sound.size(), static_cast<std::size_t>(Blocks({90000, 90000, 6.0, 1}) * kBlock));
+}
+
 // A clock that jumps in one stream only: sound lost from the source is made good with silence at
 // once, pictures lost cost the sound that went with them once a second of sound has shown that
 // its clock did not jump; what follows stands to the pictures as before.
