@@ -165,6 +165,7 @@ private:
     AVFrame* FreeHeldPicture();
     bool CollectAudio(std::size_t& used);
     std::int64_t VideoTicks(std::int64_t duration, const AVStream& stream);
+    std::int64_t CarriedTicks(std::int64_t exactTicksTimesDen);
     void ChooseStreams();
     bool SetUpVideoStream(AVStream& stream);
     bool SetUpAudioStream(const AVStream& stream);

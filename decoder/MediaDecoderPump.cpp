@@ -145,9 +145,20 @@ bool CMediaDecoder::IsInterlacedFrame() const
 // frame, as closely as the time base can say, is therefore counted as exactly one frame, with
 // the fraction of a tick carried on to the next one. Durations the time base expresses exactly
 // (29.97 and 25 fps in program and transport streams) are left as they are.
+//
+// Soft-pulldown film repeats a field in every other picture, and FFmpeg gives such a packet 4504
+// ticks for 4504.5, one and a half frames at 29.97 fps: the film's pictures would run 67 ppm
+// short of their sound, 120 ms in 30 minutes. A packet of one and a half frames to the tick is
+// counted as exactly that, the half tick carried on.
 std::int64_t CMediaDecoder::VideoTicks(std::int64_t duration, const AVStream& stream)
 {
     const std::int64_t ticks = av_rescale_q(duration, stream.time_base, kTicks);
+    if (frameDuration.den > 0 && frameDuration.num > 0) {
+        const std::int64_t threeFields = 135000LL * frameDuration.num;   // 1/den ticks
+        if (threeFields % frameDuration.den != 0 && (ticks == threeFields / frameDuration.den ||
+                                                     ticks == threeFields / frameDuration.den + 1))
+            return CarriedTicks(threeFields);
+    }
     const AVRational base = stream.time_base;
     const std::int64_t frameTimesBase = static_cast<std::int64_t>(frameDuration.num) * base.den;
     const std::int64_t baseUnit = static_cast<std::int64_t>(frameDuration.den) * base.num;
@@ -156,10 +167,16 @@ std::int64_t CMediaDecoder::VideoTicks(std::int64_t duration, const AVStream& st
     const std::int64_t nominalUnits = frameTimesBase / baseUnit;   // rounded down
     if (duration != nominalUnits && duration != nominalUnits + 1)
         return ticks;
-    nominalTickRemainder += 90000LL * frameDuration.num;
-    const std::int64_t frameTicks = nominalTickRemainder / frameDuration.den;
-    nominalTickRemainder -= frameTicks * frameDuration.den;
-    return frameTicks;
+    return CarriedTicks(90000LL * frameDuration.num);
+}
+
+// Whole ticks of an exact duration given in 1/(frame duration den) ticks, the fraction carried.
+std::int64_t CMediaDecoder::CarriedTicks(std::int64_t exactTicksTimesDen)
+{
+    nominalTickRemainder += exactTicksTimesDen;
+    const std::int64_t ticks = nominalTickRemainder / frameDuration.den;
+    nominalTickRemainder -= ticks * frameDuration.den;
+    return ticks;
 }
 
 // One decode step for the current video packet, or, at the end of input, one drain step. The
