@@ -101,9 +101,12 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
                  static_cast<long long>(gap));
 
     if (pulldown) {
-        outputDuration = kFilmFrame;
+        // A film frame lasts 3753.75 ticks: every fourth is a tick shorter, so that the output
+        // keeps to the input instead of running ahead until the drift correction pulls it back,
+        // 8 ms ahead of the sound.
+        outputDuration = ++filmFrames % 4 == 0 ? kFilmFrame - 1 : kFilmFrame;
         if (absoluteGap > kTolerableDrift && audioTotal != 0)
-            outputDuration = kFilmFrame + step;
+            outputDuration += step;
         // How far the input has advanced since its first packet, across every time stamp restart.
         const std::int64_t advanced = shared.timeStampOffset + cur - outputTotal;
         std::fprintf(stderr, "ffmpeg: base - %lld diff - %lld offset %lld\n", static_cast<long long>(baseTimeStamp),

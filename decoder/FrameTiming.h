@@ -102,6 +102,7 @@ private:
     std::int64_t audioTotal = 0;
     std::int64_t pulldownWindowSum = 0;    // six durations of any size, without overflow
     bool pulldown = false;
+    std::int64_t filmFrames = 0;           // frames given a film frame's length
     bool pulldownAllowed = true;
     std::int32_t shortestFrame = 2900;
     std::int32_t longestFrame = 4600;

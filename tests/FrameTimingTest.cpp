@@ -69,16 +69,30 @@ TEST(FrameTiming, NtscVideoKeepsItsOwnDurationsAndOnlyTracesTheClock)
 // Soft-pulldown film: packets of three fields (4505, or 4504 from FFmpeg 5.1) and of two.
 TEST(FrameTiming, PulldownFilmGetsFilmFramesAndStaysInStepWithTheInput)
 {
-    for (const std::int32_t threeFields : {4504, 4505}) {
-        SCOPED_TRACE(threeFields);
+    struct Case {
+        const char* name;
+        std::int32_t threeFields[2];   // taken in turn
+        bool nudged;                   // the drift correction has to step in
+    };
+    // The decoder counts three fields as 4504 and 4505 in turn, 4504.5 on average: the film
+    // frames, 3753.75 on average, keep to that without help. A clock that says 4504 or 4505
+    // every time is half a tick per pair off, which the drift correction takes back 20 ticks at
+    // a time once the gap passes 780.
+    const Case cases[] = {
+        {"4504.5 on average", {4504, 4505}, false},
+        {"always 4504", {4504, 4504}, true},
+        {"always 4505", {4505, 4505}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeStream stream;
         stream.interlaced = false;
         stream.timing.AddAudioDuration(2880);
         StderrCapture capture;
         stream.Packet(3003);    // before the first three-field packet: still plain video
-        const int pairs = 1000;
+        const int pairs = 4000;   // enough for half a tick per pair to pass 780
         for (int i = 0; i < pairs; ++i) {
-            stream.Packet(threeFields);
+            stream.Packet(c.threeFields[i % 2]);
             stream.Packet(3003);
         }
         const auto lines = TraceLines(capture.Stop());
@@ -90,11 +104,11 @@ TEST(FrameTiming, PulldownFilmGetsFilmFramesAndStaysInStepWithTheInput)
         std::int64_t sum = 0;
         for (const std::int64_t entry : entries)
             sum += entry;
-        const auto nudged = std::count(entries.begin() + 1, entries.end(), 3734);
-        EXPECT_EQ(std::count(entries.begin() + 1, entries.end(), 3754) + nudged, 2 * pairs);
-        // 4505 + 3003 is exactly two film frames; 4504 + 3003 loses a tick per pair, which the
-        // drift correction takes back 20 ticks at a time once the gap passes 780.
-        EXPECT_EQ(nudged > 0, threeFields == 4504);
+        const auto film = [&](std::int64_t ticks) { return std::count(entries.begin() + 1, entries.end(), ticks); };
+        const auto nudged = film(3733) + film(3734) + film(3773) + film(3774);
+        EXPECT_EQ(film(3753) + film(3754) + nudged, 2 * pairs);
+        EXPECT_NEAR(static_cast<double>(film(3753)) / (2 * pairs), 0.25, 0.02) << "every fourth frame a tick shorter";
+        EXPECT_EQ(nudged > 0, c.nudged);
         EXPECT_LE(std::abs(sum - (stream.running - 9000)), 3754);
         EXPECT_TRUE(Matching(lines, "ffmpeg: using base correction").empty());
         EXPECT_EQ(Matching(lines, "ffmpeg: base - 9000 diff - ").size(), 2u * pairs);
