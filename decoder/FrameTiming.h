@@ -7,8 +7,8 @@
 // Ordinary video keeps the time the demuxer accounts for each packet (3003 ticks at 29.97 fps).
 // Film carried at 29.97 fps with soft pulldown has packets of one and of one and a half frames
 // (3003 and 4504 or 4505 ticks); that input is detected (pulldown mode) and every frame gets
-// 3754 ticks, one frame at 23.976 fps, nudged by 20 ticks while the output's running total
-// drifts from the input's. Only streams whose nominal rate is 30000/1001 can carry such film:
+// one frame at 23.976 fps, 3753.75 ticks on average (3754, every fourth a tick less), nudged by
+// 20 ticks while the output's running total drifts from the input's. Only streams whose nominal rate is 30000/1001 can carry such film:
 // a 25 fps stream also sums to more than six NTSC frames per six packets and must not be
 // mistaken for it.
 //
