@@ -66,9 +66,6 @@ public:
     // What is still held, when no more sound or no picture will come.
     Block Release();
 
-    // Samples per channel dropped from, or silence put in, front of the sound.
-    std::int64_t DroppedSamples() const { return dropped; }
-    std::int64_t PaddedSamples() const { return padded; }
     // Clock jumps followed after the start.
     std::int32_t SeamsFollowed() const { return seamsFollowed; }
 

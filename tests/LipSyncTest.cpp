@@ -83,6 +83,27 @@ Reading ReadWithGStreamer(const std::string& file)
     return Parse(RunProcess({"/usr/bin/python3", kTools + "sync-offset-gst.py", file}));
 }
 
+// Converts `source` with QuillmarDOS in `dir`; the output's path, empty when the conversion
+// failed (the failure is reported).
+std::string Convert(const TempDir& dir, const std::string& source)
+{
+    const ProcessResult converted = RunProcess({QUILLMAR_DOS_PATH, source}, dir.Path(), 120);
+    EXPECT_EQ(converted.exitStatus, 0) << testsupport::TraceTail(converted.errors);
+    return converted.exitStatus == 0 ? dir.File("output.mp4") : std::string();
+}
+
+// Both players read every marker, within 5 ms at the median and 12 ms at worst.
+void ExpectInStep(const Reading& byFfmpeg, const Reading& byGStreamer, int markers)
+{
+    for (const Reading* reading : {&byFfmpeg, &byGStreamer}) {
+        SCOPED_TRACE(reading == &byFfmpeg ? "ffmpeg CLI" : "GStreamer");
+        ASSERT_TRUE(reading->valid) << *reading;
+        EXPECT_EQ(reading->markers, markers) << *reading;
+        EXPECT_LE(std::abs(reading->median), 5.0) << *reading;
+        EXPECT_LE(std::abs(reading->worst), 12.0) << *reading;
+    }
+}
+
 struct Clip {
     const char* kind;       // make-sync-clip.sh's name
     const char* extension;
@@ -122,19 +143,11 @@ TEST_P(LipSync, SoundAndPicturesStayTogetherInBothPlayers)
     ASSERT_LE(std::abs(sourceByFfmpeg.worst), 1.5) << sourceByFfmpeg;
     ASSERT_LE(std::abs(sourceByGStreamer.worst), 1.5) << sourceByGStreamer;
 
-    const ProcessResult converted = RunProcess({QUILLMAR_DOS_PATH, source}, dir.Path(), 120);
-    ASSERT_EQ(converted.exitStatus, 0) << testsupport::TraceTail(converted.errors);
-    const std::string output = dir.File("output.mp4");
-
+    const std::string output = Convert(dir, source);
+    ASSERT_FALSE(output.empty());
     const Reading byFfmpeg = ReadWithFfmpeg(output);
     const Reading byGStreamer = ReadWithGStreamer(output);
-    for (const Reading* reading : {&byFfmpeg, &byGStreamer}) {
-        SCOPED_TRACE(reading == &byFfmpeg ? "ffmpeg CLI" : "GStreamer");
-        ASSERT_TRUE(reading->valid) << *reading;
-        EXPECT_EQ(reading->markers, sourceByFfmpeg.markers) << *reading;
-        EXPECT_LE(std::abs(reading->median), 5.0) << *reading;
-        EXPECT_LE(std::abs(reading->worst), 12.0) << *reading;
-    }
+    ExpectInStep(byFfmpeg, byGStreamer, sourceByFfmpeg.markers);
     // Two players that disagree about one file mean the file is ambiguous.
     EXPECT_LE(std::abs(byFfmpeg.median - byGStreamer.median), 2.0) << byFfmpeg << byGStreamer;
     EXPECT_LE(std::abs(byFfmpeg.worst - byGStreamer.worst), 2.0) << byFfmpeg << byGStreamer;
@@ -175,18 +188,9 @@ TEST(LipSyncAcrossSeams, JoinedRecordingsStayTogetherInBothPlayers)
     const std::string source = dir.File("joined.mpg");
     testsupport::WriteFile(source, joined);
 
-    const ProcessResult converted = RunProcess({QUILLMAR_DOS_PATH, source}, dir.Path(), 120);
-    ASSERT_EQ(converted.exitStatus, 0) << testsupport::TraceTail(converted.errors);
-    const std::string output = dir.File("output.mp4");
-    const Reading byFfmpeg = ReadWithFfmpeg(output);
-    const Reading byGStreamer = ReadWithGStreamer(output);
-    for (const Reading* reading : {&byFfmpeg, &byGStreamer}) {
-        SCOPED_TRACE(reading == &byFfmpeg ? "ffmpeg CLI" : "GStreamer");
-        ASSERT_TRUE(reading->valid) << *reading;
-        EXPECT_EQ(reading->markers, 9) << *reading;
-        EXPECT_LE(std::abs(reading->median), 5.0) << *reading;
-        EXPECT_LE(std::abs(reading->worst), 12.0) << *reading;
-    }
+    const std::string output = Convert(dir, source);
+    ASSERT_FALSE(output.empty());
+    ExpectInStep(ReadWithFfmpeg(output), ReadWithGStreamer(output), 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LipSync,
