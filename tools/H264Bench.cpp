@@ -2,10 +2,12 @@
 // frames per second of the encode (reading the file included, as x264's own tool does), to hold
 // against x264's command-line tool given the same parameters and pictures.
 //
-//   quillmar_h264_bench IN.yuv WIDTH HEIGHT [PRESET [OUT.264]]
+//   quillmar_h264_bench IN.yuv WIDTH HEIGHT [PRESET [OUT.264 [RATE]]]
 //
 // PRESET: console-lower (default), console-higher, desktop0, desktop1, desktop2. OUT.264 gets
-// the stream in Annex B form, whose SEI shows the options x264 encoded with.
+// the stream in Annex B form, whose SEI shows the options x264 encoded with ("-" for none).
+// RATE is the frame rate as NUM/DEN (default 30000/1001), which sets the key frame distance as
+// a conversion of a source at that rate would.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,21 +35,27 @@ void WriteAnnexB(std::FILE* out, const std::uint8_t* unit, std::int64_t size)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fputs("usage: quillmar_h264_bench IN.yuv WIDTH HEIGHT [PRESET [OUT.264]]\n", stderr);
+        std::fputs("usage: quillmar_h264_bench IN.yuv WIDTH HEIGHT [PRESET [OUT.264 [RATE]]]\n", stderr);
         return 2;
     }
     const int width = std::atoi(argv[2]);
     const int height = std::atoi(argv[3]);
     const std::string preset = argc > 4 ? argv[4] : "console-lower";
     std::FILE* in = std::fopen(argv[1], "rb");
-    std::FILE* out = argc > 5 ? std::fopen(argv[5], "wb") : nullptr;
-    if (!in || (argc > 5 && !out)) {
+    const bool writeStream = argc > 5 && std::strcmp(argv[5], "-") != 0;
+    std::FILE* out = writeStream ? std::fopen(argv[5], "wb") : nullptr;
+    if (!in || (writeStream && !out)) {
         std::perror("quillmar_h264_bench");
         return 1;
     }
 
+    VideoSettings settings = bench::PresetSettings(preset, width, height);
+    if (argc > 6 && std::sscanf(argv[6], "%d/%d", &settings.fpsNum, &settings.fpsDen) != 2) {
+        std::fputs("quillmar_h264_bench: RATE is NUM/DEN, as 60000/1001\n", stderr);
+        return 2;
+    }
     CH264Encoder encoder;
-    if (!encoder.Configure(bench::PresetSettings(preset, width, height)) || !encoder.Open())
+    if (!encoder.Configure(settings) || !encoder.Open())
         return 1;
     if (out) {
         static const std::uint8_t startCode[] = {0, 0, 0, 1};
