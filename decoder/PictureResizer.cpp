@@ -221,10 +221,12 @@ int AcrossVectorWidth(const Across& filter, int block)
 
 void AcrossToBytesSse2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
+    // A copy the stores cannot alias, kept in registers.
+    const Across local = filter;
     const int vectorWidth = AcrossVectorWidth(filter, 4);
     const __m128i round = _mm_set1_epi32(kByteRound);
     for (int x = 0; x < vectorWidth; x += 4) {
-        const __m128i values = _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2(source, filter, x), round), kCoefficientBits);
+        const __m128i values = _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2(source, local, x), round), kCoefficientBits);
         const __m128i words = _mm_packs_epi32(values, values);
         const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
         std::memcpy(target + x, &bytes, 4);
@@ -234,10 +236,12 @@ void AcrossToBytesSse2(const std::uint8_t* source, const Across& filter, std::ui
 
 void AcrossToWordsSse2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
+    // A copy the stores cannot alias, kept in registers.
+    const Across local = filter;
     const int vectorWidth = AcrossVectorWidth(filter, 4);
     const __m128i round = _mm_set1_epi32(kWordRound);
     for (int x = 0; x < vectorWidth; x += 4) {
-        const __m128i values = _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2(source, filter, x), round), kWordShift);
+        const __m128i values = _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2(source, local, x), round), kWordShift);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target + x), _mm_packs_epi32(values, values));
     }
     AcrossToWordsFrom(vectorWidth, source, filter, target);
@@ -390,13 +394,22 @@ QUILLMAR_INLINE_AVX2 __m256i SumsAcrossAvx2(const std::uint8_t* source, const Ac
                             _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
+// A filter's blocks, copied out of it so that the compiler need not reload them after every
+// store.
+struct Blocks {
+    const std::int32_t* starts;
+    const std::uint8_t* shuffles;
+    const std::int16_t* coefficients;
+    int count;
+};
+
 // The unrounded sums of the eight pixels of block `block`, in order.
-QUILLMAR_INLINE_AVX2 __m256i BlockSumsAvx2(const std::uint8_t* source, const Across& filter, int block)
+QUILLMAR_INLINE_AVX2 __m256i BlockSumsAvx2(const std::uint8_t* source, const Blocks& blocks, int block)
 {
-    const __m256i bytes = _mm256_broadcastsi128_si256(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + filter.blockStarts[block])));
-    const auto* shuffles = reinterpret_cast<const __m256i*>(filter.blockShuffles + block * 64);
-    const auto* coefficients = reinterpret_cast<const __m256i*>(filter.blockCoefficients + block * 32);
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + blocks.starts[block])));
+    const auto* shuffles = reinterpret_cast<const __m256i*>(blocks.shuffles) + 2 * block;
+    const auto* coefficients = reinterpret_cast<const __m256i*>(blocks.coefficients) + 2 * block;
     const __m256i first = _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(shuffles)),
                                             _mm256_loadu_si256(coefficients));
     const __m256i second = _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(shuffles + 1)),
@@ -404,41 +417,61 @@ QUILLMAR_INLINE_AVX2 __m256i BlockSumsAvx2(const std::uint8_t* source, const Acr
     return _mm256_hadd_epi32(first, second);
 }
 
+template <int kShift>
+QUILLMAR_INLINE_AVX2 __m256i BlockValuesAvx2(const std::uint8_t* source, const Blocks& blocks, int block)
+{
+    const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
+    return _mm256_srai_epi32(_mm256_add_epi32(BlockSumsAvx2(source, blocks, block), round), kShift);
+}
+
+QUILLMAR_INLINE_AVX2 Blocks BlocksOf(const Across& filter)
+{
+    return {filter.blockStarts, filter.blockShuffles, filter.blockCoefficients, filter.width / kBlockPixels};
+}
+
+// Two blocks at a time: the packing within lanes leaves pixels 0-3, 8-11 | 4-7, 12-15.
 QUILLMAR_INLINE_AVX2 void BlocksToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
-    const __m256i round = _mm256_set1_epi32(kByteRound);
-    const __m256i gather = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
-    for (int block = 0; block < filter.width / kBlockPixels; ++block) {
-        const __m256i values =
-            _mm256_srai_epi32(_mm256_add_epi32(BlockSumsAvx2(source, filter, block), round), kCoefficientBits);
-        const __m256i words = _mm256_packs_epi32(values, values);
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather);
+    const Blocks blocks = BlocksOf(filter);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+    int block = 0;
+    for (; block + 2 <= blocks.count; block += 2) {
+        const __m256i words = _mm256_packs_epi32(BlockValuesAvx2<kCoefficientBits>(source, blocks, block),
+                                                 BlockValuesAvx2<kCoefficientBits>(source, blocks, block + 1));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(bytes));
+    }
+    if (block < blocks.count) {
+        const __m256i words = _mm256_packs_epi32(BlockValuesAvx2<kCoefficientBits>(source, blocks, block),
+                                                 _mm256_setzero_si256());
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(bytes));
     }
-    AcrossToBytesFrom(filter.width / kBlockPixels * kBlockPixels, source, filter, target);
+    AcrossToBytesFrom(blocks.count * kBlockPixels, source, filter, target);
 }
 
 QUILLMAR_INLINE_AVX2 void BlocksToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
-    const __m256i round = _mm256_set1_epi32(kWordRound);
-    for (int block = 0; block < filter.width / kBlockPixels; ++block) {
-        const __m256i values =
-            _mm256_srai_epi32(_mm256_add_epi32(BlockSumsAvx2(source, filter, block), round), kWordShift);
+    const Blocks blocks = BlocksOf(filter);
+    for (int block = 0; block < blocks.count; ++block) {
+        const __m256i values = BlockValuesAvx2<kWordShift>(source, blocks, block);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(values, values), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(words));
     }
-    AcrossToWordsFrom(filter.width / kBlockPixels * kBlockPixels, source, filter, target);
+    AcrossToWordsFrom(blocks.count * kBlockPixels, source, filter, target);
 }
 
 QUILLMAR_TARGET_AVX2 void AcrossToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
     if (filter.blockStarts)
         return BlocksToBytesAvx2(source, filter, target);
+    // A copy the stores cannot alias, kept in registers.
+    const Across local = filter;
     const int vectorWidth = AcrossVectorWidth(filter, 8);
     const __m256i round = _mm256_set1_epi32(kByteRound);
     for (int x = 0; x < vectorWidth; x += 8) {
         const __m256i values =
-            _mm256_srai_epi32(_mm256_add_epi32(SumsAcrossAvx2(source, filter, x), round), kCoefficientBits);
+            _mm256_srai_epi32(_mm256_add_epi32(SumsAcrossAvx2(source, local, x), round), kCoefficientBits);
         // Packing works within each lane: bytes 0-3 of each lane are the pixels.
         const __m256i words = _mm256_packs_epi32(values, values);
         const __m256i bytes = _mm256_packus_epi16(words, words);
@@ -454,11 +487,13 @@ QUILLMAR_TARGET_AVX2 void AcrossToWordsAvx2(const std::uint8_t* source, const Ac
 {
     if (filter.blockStarts)
         return BlocksToWordsAvx2(source, filter, target);
+    // A copy the stores cannot alias, kept in registers.
+    const Across local = filter;
     const int vectorWidth = AcrossVectorWidth(filter, 8);
     const __m256i round = _mm256_set1_epi32(kWordRound);
     for (int x = 0; x < vectorWidth; x += 8) {
         const __m256i values =
-            _mm256_srai_epi32(_mm256_add_epi32(SumsAcrossAvx2(source, filter, x), round), kWordShift);
+            _mm256_srai_epi32(_mm256_add_epi32(SumsAcrossAvx2(source, local, x), round), kWordShift);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(values, values), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm256_castsi256_si128(words));
     }
