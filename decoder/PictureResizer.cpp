@@ -86,21 +86,35 @@ struct Across {
     const std::int32_t* blockStarts;
     const std::uint8_t* blockShuffles;
     const std::int16_t* blockCoefficients;
+    int blockChunks;
+    bool blocksShareLoad;
 };
 
-// The byte shuffle's blocks: eight output pixels of four taps each, in two registers of two
-// lanes. The lanes' pairwise sums, added pairwise once more, give the pixels in order.
+// The byte shuffle's blocks: eight output pixels in two registers of two lanes, each lane
+// holding two pixels' taps four at a time (a chunk). The lanes' pairwise sums, added pairwise
+// once more, give the pixels in order. Each lane shuffles the 16 source bytes loaded for its
+// pair of pixels, or for the whole block when its windows are that close together.
 constexpr int kBlockPixels = 8;
-constexpr int kBlockTaps = 4;
+constexpr int kChunkTaps = 4;
+constexpr int kMostBlockTaps = 12;
 constexpr int kBlockSourceBytes = 16;
 
-// Where tap `tap` of pixel `pixel` of a block goes among the block's 32 words.
-int BlockWord(int pixel, int tap)
+// The register and lane of the pair of pixels `pair` (0-3) of a block.
+int PairRegister(int pair)
 {
-    const int lane = pixel / 4;
-    const int reg = pixel / 2 % 2;
-    const int slot = pixel % 2;
-    return reg * 16 + lane * 8 + slot * 4 + tap;
+    return pair % 2;
+}
+
+int PairLane(int pair)
+{
+    return pair / 2;
+}
+
+// Where tap `tap` (0-3) of chunk `chunk` of pixel `pixel` of a block goes among its words.
+int BlockWord(int chunk, int pixel, int tap)
+{
+    const int pair = pixel / 2;
+    return chunk * 32 + PairRegister(pair) * 16 + PairLane(pair) * 8 + pixel % 2 * 4 + tap;
 }
 
 // What one output row of a pass down needs.
@@ -397,31 +411,50 @@ QUILLMAR_INLINE_AVX2 __m256i SumsAcrossAvx2(const std::uint8_t* source, const Ac
 // A filter's blocks, copied out of it so that the compiler need not reload them after every
 // store.
 struct Blocks {
-    const std::int32_t* starts;
+    const std::int32_t* starts;   // four per block, one per pair of pixels
     const std::uint8_t* shuffles;
     const std::int16_t* coefficients;
     int count;
 };
 
 // The unrounded sums of the eight pixels of block `block`, in order.
+template <bool kShareLoad, int kChunks>
 QUILLMAR_INLINE_AVX2 __m256i BlockSumsAvx2(const std::uint8_t* source, const Blocks& blocks, int block)
 {
-    const __m256i bytes =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + blocks.starts[block])));
-    const auto* shuffles = reinterpret_cast<const __m256i*>(blocks.shuffles) + 2 * block;
-    const auto* coefficients = reinterpret_cast<const __m256i*>(blocks.coefficients) + 2 * block;
-    const __m256i first = _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(shuffles)),
-                                            _mm256_loadu_si256(coefficients));
-    const __m256i second = _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, _mm256_loadu_si256(shuffles + 1)),
-                                             _mm256_loadu_si256(coefficients + 1));
-    return _mm256_hadd_epi32(first, second);
+    const std::int32_t* starts = blocks.starts + 4 * block;
+    auto load = [source](std::int32_t start) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + start));
+    };
+    __m256i first, second;
+    if (kShareLoad) {
+        first = second = _mm256_broadcastsi128_si256(load(starts[0]));
+    } else {
+        first = _mm256_inserti128_si256(_mm256_castsi128_si256(load(starts[0])), load(starts[2]), 1);
+        second = _mm256_inserti128_si256(_mm256_castsi128_si256(load(starts[1])), load(starts[3]), 1);
+    }
+    const auto* shuffles = reinterpret_cast<const __m256i*>(blocks.shuffles) + 2 * kChunks * block;
+    const auto* coefficients = reinterpret_cast<const __m256i*>(blocks.coefficients) + 2 * kChunks * block;
+    __m256i firstSums = _mm256_madd_epi16(_mm256_shuffle_epi8(first, _mm256_loadu_si256(shuffles)),
+                                          _mm256_loadu_si256(coefficients));
+    __m256i secondSums = _mm256_madd_epi16(_mm256_shuffle_epi8(second, _mm256_loadu_si256(shuffles + 1)),
+                                           _mm256_loadu_si256(coefficients + 1));
+    for (int chunk = 1; chunk < kChunks; ++chunk) {
+        firstSums = _mm256_add_epi32(firstSums,
+                                     _mm256_madd_epi16(_mm256_shuffle_epi8(first, _mm256_loadu_si256(shuffles + 2 * chunk)),
+                                                       _mm256_loadu_si256(coefficients + 2 * chunk)));
+        secondSums = _mm256_add_epi32(
+            secondSums, _mm256_madd_epi16(_mm256_shuffle_epi8(second, _mm256_loadu_si256(shuffles + 2 * chunk + 1)),
+                                          _mm256_loadu_si256(coefficients + 2 * chunk + 1)));
+    }
+    return _mm256_hadd_epi32(firstSums, secondSums);
 }
 
-template <int kShift>
+template <bool kShareLoad, int kChunks, int kShift>
 QUILLMAR_INLINE_AVX2 __m256i BlockValuesAvx2(const std::uint8_t* source, const Blocks& blocks, int block)
 {
     const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
-    return _mm256_srai_epi32(_mm256_add_epi32(BlockSumsAvx2(source, blocks, block), round), kShift);
+    return _mm256_srai_epi32(_mm256_add_epi32(BlockSumsAvx2<kShareLoad, kChunks>(source, blocks, block), round),
+                             kShift);
 }
 
 QUILLMAR_INLINE_AVX2 Blocks BlocksOf(const Across& filter)
@@ -430,19 +463,21 @@ QUILLMAR_INLINE_AVX2 Blocks BlocksOf(const Across& filter)
 }
 
 // Two blocks at a time: the packing within lanes leaves pixels 0-3, 8-11 | 4-7, 12-15.
+template <bool kShareLoad, int kChunks>
 QUILLMAR_INLINE_AVX2 void BlocksToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
     const Blocks blocks = BlocksOf(filter);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
     int block = 0;
     for (; block + 2 <= blocks.count; block += 2) {
-        const __m256i words = _mm256_packs_epi32(BlockValuesAvx2<kCoefficientBits>(source, blocks, block),
-                                                 BlockValuesAvx2<kCoefficientBits>(source, blocks, block + 1));
+        const __m256i words =
+            _mm256_packs_epi32(BlockValuesAvx2<kShareLoad, kChunks, kCoefficientBits>(source, blocks, block),
+                               BlockValuesAvx2<kShareLoad, kChunks, kCoefficientBits>(source, blocks, block + 1));
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(bytes));
     }
     if (block < blocks.count) {
-        const __m256i words = _mm256_packs_epi32(BlockValuesAvx2<kCoefficientBits>(source, blocks, block),
+        const __m256i words = _mm256_packs_epi32(BlockValuesAvx2<kShareLoad, kChunks, kCoefficientBits>(source, blocks, block),
                                                  _mm256_setzero_si256());
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(bytes));
@@ -450,21 +485,54 @@ QUILLMAR_INLINE_AVX2 void BlocksToBytesAvx2(const std::uint8_t* source, const Ac
     AcrossToBytesFrom(blocks.count * kBlockPixels, source, filter, target);
 }
 
+template <bool kShareLoad, int kChunks>
 QUILLMAR_INLINE_AVX2 void BlocksToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
     const Blocks blocks = BlocksOf(filter);
     for (int block = 0; block < blocks.count; ++block) {
-        const __m256i values = BlockValuesAvx2<kWordShift>(source, blocks, block);
+        const __m256i values = BlockValuesAvx2<kShareLoad, kChunks, kWordShift>(source, blocks, block);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(values, values), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(words));
     }
     AcrossToWordsFrom(blocks.count * kBlockPixels, source, filter, target);
 }
 
+// The block code made for the filter's kind of blocks, so that its loops know their counts.
+template <bool kShareLoad, int kChunks>
+QUILLMAR_INLINE_AVX2 void BlocksOfKindAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
+{
+    BlocksToBytesAvx2<kShareLoad, kChunks>(source, filter, target);
+}
+
+template <bool kShareLoad, int kChunks>
+QUILLMAR_INLINE_AVX2 void BlocksOfKindAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
+{
+    BlocksToWordsAvx2<kShareLoad, kChunks>(source, filter, target);
+}
+
+template <typename Sample>
+QUILLMAR_INLINE_AVX2 void BlocksAvx2(const std::uint8_t* source, const Across& filter, Sample* target)
+{
+    switch (filter.blockChunks + (filter.blocksShareLoad ? 0 : 3)) {
+    case 1:
+        return BlocksOfKindAvx2<true, 1>(source, filter, target);
+    case 2:
+        return BlocksOfKindAvx2<true, 2>(source, filter, target);
+    case 3:
+        return BlocksOfKindAvx2<true, 3>(source, filter, target);
+    case 4:
+        return BlocksOfKindAvx2<false, 1>(source, filter, target);
+    case 5:
+        return BlocksOfKindAvx2<false, 2>(source, filter, target);
+    default:
+        return BlocksOfKindAvx2<false, 3>(source, filter, target);
+    }
+}
+
 QUILLMAR_TARGET_AVX2 void AcrossToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
     if (filter.blockStarts)
-        return BlocksToBytesAvx2(source, filter, target);
+        return BlocksAvx2(source, filter, target);
     // A copy the stores cannot alias, kept in registers.
     const Across local = filter;
     const int vectorWidth = AcrossVectorWidth(filter, 8);
@@ -486,7 +554,7 @@ QUILLMAR_TARGET_AVX2 void AcrossToBytesAvx2(const std::uint8_t* source, const Ac
 QUILLMAR_TARGET_AVX2 void AcrossToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
     if (filter.blockStarts)
-        return BlocksToWordsAvx2(source, filter, target);
+        return BlocksAvx2(source, filter, target);
     // A copy the stores cannot alias, kept in registers.
     const Across local = filter;
     const int vectorWidth = AcrossVectorWidth(filter, 8);
@@ -650,7 +718,9 @@ Across AcrossOf(const PlaneFilters& plane)
             plane.output.width,
             blocks ? filter.blockStarts.data() : nullptr,
             blocks ? filter.blockShuffles.data() : nullptr,
-            blocks ? filter.blockCoefficients.data() : nullptr};
+            blocks ? filter.blockCoefficients.data() : nullptr,
+            filter.taps / kChunkTaps,
+            filter.blocksShareLoad};
 }
 
 }  // namespace
@@ -681,37 +751,65 @@ void CPictureResizer::MakeFilter(int sourceLength, int outputLength, int tapAlig
     }
 }
 
-// All or nothing: a block whose windows do not fit in 16 bytes (shrinking by much), or a source
-// narrower than that, leaves the filter to the gathering code. A block near the right edge reads
-// the last 16 bytes of the row.
+namespace {
+
+// Where the 16 source bytes for output pixels first to last (each reading `taps` from its start)
+// begin, or -1 when their windows do not fit in 16 bytes. Near the right edge they are the
+// row's last 16.
+int SharedStart(const std::vector<std::int32_t>& starts, int first, int last, int taps, int sourceLength)
+{
+    const int start = std::min(starts[first], sourceLength - kBlockSourceBytes);
+    return starts[last] + taps - start <= kBlockSourceBytes ? start : -1;
+}
+
+}  // namespace
+
+// All or nothing: a pair of pixels whose windows do not fit in 16 bytes (shrinking by three or
+// more), or a source narrower than that, leaves the filter to the gathering code. One load per
+// block serves when every block's windows fit in 16 bytes, as they do when enlarging.
 void CPictureResizer::MakeBlocks(int sourceLength, Filter& filter)
 {
     filter.blockStarts.clear();
     filter.blockShuffles.clear();
     filter.blockCoefficients.clear();
+    const int taps = filter.taps;
     const int blocks = static_cast<int>(filter.starts.size()) / kBlockPixels;
-    if (filter.taps != kBlockTaps || sourceLength < kBlockSourceBytes || blocks == 0)
+    if (taps % kChunkTaps != 0 || taps > kMostBlockTaps || sourceLength < kBlockSourceBytes || blocks == 0)
         return;
-    std::vector<std::int32_t> starts(blocks);
-    std::vector<std::uint8_t> shuffles(static_cast<std::size_t>(blocks) * 64);
-    std::vector<std::int16_t> coefficients(static_cast<std::size_t>(blocks) * 32);
+    bool shareLoad = true;
+    std::vector<std::int32_t> starts(static_cast<std::size_t>(blocks) * 4);
     for (int block = 0; block < blocks; ++block) {
         const int first = block * kBlockPixels;
-        const int start = std::min(filter.starts[first], sourceLength - kBlockSourceBytes);
-        if (filter.starts[first + kBlockPixels - 1] + kBlockTaps - start > kBlockSourceBytes)
-            return;
-        starts[block] = start;
-        for (int pixel = 0; pixel < kBlockPixels; ++pixel)
-            for (int tap = 0; tap < kBlockTaps; ++tap) {
-                const int word = block * 32 + BlockWord(pixel, tap);
-                shuffles[2 * word] = static_cast<std::uint8_t>(filter.starts[first + pixel] + tap - start);
-                shuffles[2 * word + 1] = 0x80;   // the high byte of the word: zero
-                coefficients[word] = filter.coefficients[(first + pixel) * kBlockTaps + tap];
-            }
+        shareLoad = shareLoad && SharedStart(filter.starts, first, first + kBlockPixels - 1, taps, sourceLength) >= 0;
+        for (int pair = 0; pair < 4; ++pair) {
+            starts[4 * block + pair] = SharedStart(filter.starts, first + 2 * pair, first + 2 * pair + 1, taps, sourceLength);
+            if (starts[4 * block + pair] < 0)
+                return;
+        }
     }
+    if (shareLoad)
+        for (int block = 0; block < blocks; ++block)
+            std::fill_n(starts.begin() + 4 * block, 4,
+                        SharedStart(filter.starts, block * kBlockPixels, block * kBlockPixels + kBlockPixels - 1, taps,
+                                    sourceLength));
+    const int chunks = taps / kChunkTaps;
+    std::vector<std::uint8_t> shuffles(static_cast<std::size_t>(blocks) * chunks * 64);
+    std::vector<std::int16_t> coefficients(static_cast<std::size_t>(blocks) * chunks * 32);
+    for (int block = 0; block < blocks; ++block)
+        for (int pixel = 0; pixel < kBlockPixels; ++pixel) {
+            const int x = block * kBlockPixels + pixel;
+            const int start = starts[4 * block + pixel / 2];
+            for (int tap = 0; tap < taps; ++tap) {
+                const int word = block * chunks * 32 + BlockWord(tap / kChunkTaps, pixel, tap % kChunkTaps);
+                shuffles[2 * word] = static_cast<std::uint8_t>(filter.starts[x] + tap - start);
+                shuffles[2 * word + 1] = 0x80;   // the high byte of the word: zero
+                coefficients[word] = filter.coefficients[std::ptrdiff_t{x} * taps + tap];
+            }
+        }
     filter.blockStarts = std::move(starts);
     filter.blockShuffles = std::move(shuffles);
     filter.blockCoefficients = std::move(coefficients);
+    filter.blocksShareLoad = shareLoad;
 }
 
 bool CPictureResizer::Setup(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight)

@@ -49,12 +49,14 @@ private:
         int taps = 0;
         std::vector<std::int32_t> starts;
         std::vector<std::int16_t> coefficients;
-        // Across, with four taps and windows close enough together, the same again per block of
-        // eight output pixels for a byte shuffle: where the block's 16 source bytes start, which
-        // of them each tap takes, and the coefficients in that order. Empty otherwise.
+        // Across, with 4, 8 or 12 taps and windows close enough together, the same again per
+        // block of eight output pixels for a byte shuffle: where the 16 source bytes of each
+        // pair of pixels start, which of them each tap takes, and the coefficients in that
+        // order. Empty otherwise.
         std::vector<std::int32_t> blockStarts;
         std::vector<std::uint8_t> blockShuffles;
         std::vector<std::int16_t> blockCoefficients;
+        bool blocksShareLoad = false;   // every pair of a block starts at the same byte
     };
     struct PlaneFilters {
         Size source, output;
