@@ -13,10 +13,13 @@
 //   taps across, two rows down); a source narrower than that keeps its own width, and the
 //   vector paths hand such a plane to the portable code.
 //
-// Across, the vector paths gather each output pixel's taps and multiply-add them in 16-bit
-// pairs; down, they take 16 or 32 pixels of a row pair at a time. A row whose width does not
-// divide into blocks ends with a block overlapping the one before it (downwards) or with the
-// portable code (across), so no store passes a row's end.
+// Across, the AVX2 path loads 16 source bytes for a block of eight output pixels (or for each
+// pair of them when shrinking) and shuffles every tap into place with a table made at set-up;
+// filters of more than 12 taps, and the SSE2 path, which has no byte shuffle, gather each
+// pixel's taps instead. Both multiply-add in 16-bit pairs. Down, the vector paths take 16 or 32
+// pixels of a row pair at a time. A row whose width does not divide into blocks ends with a
+// block overlapping the one before it (downwards) or with the portable code (across), so no
+// store passes a row's end.
 #include "decoder/PictureResizer.h"
 
 #include <algorithm>
