@@ -37,6 +37,7 @@
 #include "decoder/FfmpegHandles.h"
 #include "decoder/FrameTiming.h"
 #include "decoder/PictureColour.h"
+#include "decoder/PictureResizer.h"
 
 class CMediaDecoder {
 public:
@@ -115,6 +116,10 @@ public:
     AVFrame* DeinterlacedPicture();
     // The picture scaled to the size given to SetupResize; null when that failed.
     AVFrame* ResizePicture(const AVFrame* picture);
+    // The same straight into planes of the caller's (the encoder's input picture), which must be
+    // `width` x `height`, the size given to SetupResize; false, with nothing written, otherwise.
+    bool ResizeInto(const AVFrame* picture, int width, int height, std::uint8_t* const planes[3],
+                    const int strides[3]);
     AVFrame* ToRgb(const AVFrame* picture);
     // Converts the RGB picture back into `picture` and returns it, unless the video decoder
     // still predicts other pictures from it: then the result goes to the output picture, which
@@ -187,7 +192,7 @@ private:
     CodecContextPtr audioCodecContext;
     const AVCodec* audioDecoder = nullptr;
     std::vector<std::uint8_t> audioSamples;
-    ScalerPtr pictureResampler;
+    CPictureResizer resizer;
     std::int32_t videoStreamIndex = -1;
     std::int32_t audioStreamIndex = -1;
     bool hasVideo = false;

@@ -1,5 +1,5 @@
 // CMediaDecoder: opening an input, choosing its streams, opening their decoders, the picture
-// resampler set-up and closing.
+// resizer set-up and closing.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -313,20 +313,11 @@ bool CMediaDecoder::OpenCodecs()
 
 std::int32_t CMediaDecoder::SetupResize(int outputWidth, int outputHeight)
 {
-    pictureResampler.reset();
     resizedPicture.reset();
-    const int width = VideoWidth();
-    const int height = VideoHeight();
-    // libswscale would refuse these too, but with a log line of its own for every audio-only input.
-    if (width <= 0 || height <= 0 || outputWidth <= 0 || outputHeight <= 0)
+    if (!resizer.Setup(VideoWidth(), VideoHeight(), outputWidth, outputHeight))
         return -1;
-
-    pictureResampler.reset(sws_getContext(width, height, AV_PIX_FMT_YUV420P, outputWidth, outputHeight,
-                                          AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!pictureResampler)
-        return -1;
-    // The picture itself is allocated when first needed: most encodes never resize, and at 4K
-    // it would hold 12 MB for nothing.
+    // The picture itself is allocated when first needed: most encodes never resize, and those
+    // that do resize straight into the encoder's picture.
     resizedWidth = outputWidth;
     resizedHeight = outputHeight;
     return 0;
@@ -344,7 +335,7 @@ bool CMediaDecoder::Close()
         conformedPicture.reset();
         rotatedPicture.reset();
         videoCodecContext.reset();
-        pictureResampler.reset();
+        resizer = CPictureResizer();
     }
     if (audioStreamIndex >= 0) {
         std::fprintf(stderr, "ffmpeg: done - audio duration %lld cur dts %lld\n",
@@ -368,7 +359,7 @@ void CMediaDecoder::ReleaseInput()
     outputPicture.reset();
     resizedPicture.reset();
     rgbPicture.reset();
-    pictureResampler.reset();
+    resizer = CPictureResizer();
     videoCodecContext.reset();
     audioCodecContext.reset();
     formatContext.reset();

@@ -32,12 +32,23 @@ AVFrame* CMediaDecoder::DeinterlacedPicture()
 
 AVFrame* CMediaDecoder::ResizePicture(const AVFrame* picture)
 {
-    if (!resizedPicture && pictureResampler)
+    if (!resizedPicture && resizer.IsSetUp())
         resizedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, resizedWidth, resizedHeight);
-    if (!picture || !pictureResampler || !resizedPicture)
+    if (!resizedPicture || !ResizeInto(picture, resizedWidth, resizedHeight, resizedPicture->data,
+                                       resizedPicture->linesize))
         return nullptr;
-    Scale(pictureResampler.get(), *picture, videoHeight, *resizedPicture);
     return resizedPicture.get();
+}
+
+// A picture smaller than the size the resizer was set up for would be read beyond its planes.
+bool CMediaDecoder::ResizeInto(const AVFrame* picture, int width, int height, std::uint8_t* const planes[3],
+                               const int strides[3])
+{
+    if (!picture || !resizer.IsSetUp() || width != resizer.OutputWidth() || height != resizer.OutputHeight() ||
+        picture->width < resizer.SourceWidth() || picture->height < resizer.SourceHeight())
+        return false;
+    resizer.Resize(picture->data, picture->linesize, planes, strides);
+    return true;
 }
 
 AVFrame* CMediaDecoder::ToRgb(const AVFrame* picture)

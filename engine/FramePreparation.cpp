@@ -40,11 +40,14 @@ AVFrame* CTranscodeJob::ThroughRgb(AVFrame* picture, bool boost)
 
 bool CTranscodeJob::FinishPicture(AVFrame* picture)
 {
-    if (picture && options->resize == 1)
-        picture = decoder->ResizePicture(picture);
     const int width = options->outputWidth;
     const int height = options->outputHeight;
-    if (!picture || !encoderPicture || picture->width < width || picture->height < height)
+    if (!picture || !encoderPicture)
+        return false;
+    // Resized straight into the encoder's picture: a copy less for every picture.
+    if (options->resize == 1)
+        return decoder->ResizeInto(picture, width, height, encoderPicture->img.plane, encoderPicture->img.i_stride);
+    if (picture->width < width || picture->height < height)
         return false;
     CopyToEncoderPicture(*picture, *encoderPicture, width, height);
     return true;

@@ -1,5 +1,5 @@
 // Frame preparation: which picture goes to the encoder (decoded or deinterlaced), the colour
-// boost over a padded RGB picture, and the copy into the encoder's packed planes.
+// boost over a padded RGB picture, and the copy or the resize into the encoder's packed planes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -109,7 +109,9 @@ TEST(FramePreparation, BoostCoversPaddedRowsExactly)
 // A job opened on a fixture, configured at the source size, with the first picture decoded.
 class PreparedJob {
 public:
-    PreparedJob(const std::string& fixture, bool colourBoost) : input(Fixture(fixture)), output(dir.File("out.mp4"))
+    // Console preset 4 keeps the source's size; 2 resizes a 16:9 NTSC picture to square pixels.
+    PreparedJob(const std::string& fixture, bool colourBoost, int preset = 4)
+        : input(Fixture(fixture)), output(dir.File("out.mp4"))
     {
         job.CreateComponents();
         paths[0] = input.c_str();
@@ -120,7 +122,7 @@ public:
         opened = job.OpenInput();
         if (!opened)
             return;
-        ApplyConsolePreset(job, 4);   // High Profile: the source's size, no resizing
+        ApplyConsolePreset(job, preset);
         job.options->colourBoost = colourBoost ? 1 : 0;
         job.options->deinterlace = 1;
         opened = job.Configure();
@@ -189,6 +191,27 @@ TEST(FramePreparation, ChoiceOfDecodedOrDeinterlacedPicture)
 
         EXPECT_EQ(prepared.EncoderLuma(), c.deinterlaced ? deinterlaced : decoded);
     }
+}
+
+// A picture that changes size is resized straight into the encoder's packed planes: the same
+// bytes as the decoder's own resized picture.
+TEST(FramePreparation, ResizedPictureGoesStraightIntoTheEncoderPicture)
+{
+    PreparedJob prepared("ntsc_16x9.mpg", false, 2);
+    ASSERT_TRUE(prepared.opened);
+    CTranscodeJob& job = prepared.job;
+    ASSERT_EQ(job.options->resize, 1);
+    ASSERT_EQ(job.options->outputWidth, 854);
+    ASSERT_FALSE(job.decoder->NeedsColourConversion());
+    AVFrame* chosen = job.decoder->IsInterlacedFrame() ? job.decoder->DeinterlacedPicture()
+                                                       : job.decoder->DecodedPicture();
+    const AVFrame* resized = job.decoder->ResizePicture(chosen);
+    ASSERT_NE(resized, nullptr);
+    const std::vector<std::uint8_t> expected = prepared.Luma(*resized);
+
+    ASSERT_TRUE(job.PrepareMainPassPicture());
+
+    EXPECT_EQ(prepared.EncoderLuma(), expected);
 }
 
 // The boost works on the chosen picture through RGB, and the result is what the encoder gets:

@@ -3,6 +3,7 @@
 // preparation writing into them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -142,6 +143,40 @@ TEST(PictureServices, ResizingToWidescreenAndBackKeepsThePicture)
 
     EXPECT_EQ(source.decoder.SetupResize(0, 480), -1);
     EXPECT_EQ(source.decoder.ResizePicture(source.picture), nullptr);
+}
+
+// Straight into packed planes, as the encoder's input picture has them, the same bytes as into
+// the decoder's own picture, and not a byte beyond the planes; a size other than the one set up
+// is refused with nothing written.
+TEST(PictureServices, ResizingIntoPackedPlanesGivesTheResizedPicture)
+{
+    FirstPicture source("ntsc_4x3.mpg");
+    ASSERT_NE(source.picture, nullptr);
+    ASSERT_EQ(source.decoder.SetupResize(854, 480), 0);
+    const AVFrame* resized = source.decoder.ResizePicture(source.picture);
+    ASSERT_NE(resized, nullptr);
+
+    constexpr int kGuard = 32;
+    constexpr std::size_t kLuma = 854 * 480, kChroma = 427 * 240;
+    std::vector<std::uint8_t> packed(kLuma + 2 * kChroma + kGuard, 0xA5);
+    std::uint8_t* const planes[3] = {packed.data(), packed.data() + kLuma, packed.data() + kLuma + kChroma};
+    const int strides[3] = {854, 427, 427};
+    ASSERT_TRUE(source.decoder.ResizeInto(source.picture, 854, 480, planes, strides));
+    for (int plane = 0; plane < 3; ++plane) {
+        const int width = plane ? 427 : 854;
+        for (int y = 0; y < (plane ? 240 : 480); ++y)
+            ASSERT_TRUE(std::equal(planes[plane] + y * width, planes[plane] + (y + 1) * width,
+                                   resized->data[plane] + y * resized->linesize[plane]))
+                << "plane " << plane << " row " << y;
+    }
+    EXPECT_TRUE(std::all_of(packed.end() - kGuard, packed.end(), [](std::uint8_t byte) { return byte == 0xA5; }));
+
+    std::fill(packed.begin(), packed.end(), 0xA5);
+    EXPECT_FALSE(source.decoder.ResizeInto(source.picture, 720, 480, planes, strides));
+    EXPECT_FALSE(source.decoder.ResizeInto(nullptr, 854, 480, planes, strides));
+    const FramePtr smaller = AllocatePicture(AV_PIX_FMT_YUV420P, 704, 480);
+    EXPECT_FALSE(source.decoder.ResizeInto(smaller.get(), 854, 480, planes, strides));
+    EXPECT_TRUE(std::all_of(packed.begin(), packed.end(), [](std::uint8_t byte) { return byte == 0xA5; }));
 }
 
 struct Rgb {
