@@ -140,6 +140,9 @@ QUILLMAR_TARGET_AVX2 void RowPairAvx2(const RowPair& rows, int width)
         if (x == vectorWidth - 32)
             break;
     }
+    // The compiler leaves this out before the tail call below; without it every SSE instruction
+    // after the conversion, ours or a library's, pays for the upper halves left in use.
+    _mm256_zeroupper();
     RowPairColumnsPortable(rows, vectorWidth, width);
 }
 

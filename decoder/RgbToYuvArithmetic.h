@@ -128,28 +128,40 @@ QUILLMAR_INLINE_AVX2 __m256i ChromaAvx2(const __m256i (&sums)[3], int weightR, i
     return _mm256_srli_epi16(total, 7);
 }
 
-// Y of two rows of 32 pixels (the first 16 in the low lanes, the next 16 in the high ones), and
-// Cb and Cr of their 16 blocks.
-QUILLMAR_INLINE_AVX2 void StoreRowPairAvx2(const Weights& w, const __m256i (&row0)[3], const __m256i (&row1)[3],
-                                           std::uint8_t* luma0, std::uint8_t* luma1, std::uint8_t* cb,
-                                           std::uint8_t* cr)
+// The sums of the channels of one row's 32 pixels (the first 16 in the low lanes, the next 16
+// in the high ones) over each block's two columns, added to `sums`. Multiplying neighbouring
+// bytes by 32 and adding them gives their sum in 16-bit lanes already shifted for the high
+// multiply, in one step.
+QUILLMAR_INLINE_AVX2 void AddBlockSumsAvx2(const __m256i (&row)[3], __m256i (&sums)[3])
 {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma0), LumaAvx2(w, row0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma1), LumaAvx2(w, row1));
-
-    // Multiplying neighbouring bytes by 32 and adding them gives their sum in 16-bit lanes
-    // already shifted for the high multiply, in one step.
     const __m256i times32 = _mm256_set1_epi8(32);
-    __m256i sums[3];
     for (int channel = 0; channel < 3; ++channel)
-        sums[channel] = _mm256_add_epi16(_mm256_maddubs_epi16(row0[channel], times32),
-                                         _mm256_maddubs_epi16(row1[channel], times32));
+        sums[channel] = _mm256_add_epi16(sums[channel], _mm256_maddubs_epi16(row[channel], times32));
+}
+
+// Cb and Cr of 16 blocks from the sums of both their rows.
+QUILLMAR_INLINE_AVX2 void StoreChromaAvx2(const Weights& w, const __m256i (&sums)[3], std::uint8_t* cb,
+                                          std::uint8_t* cr)
+{
     // Cb and Cr of blocks 0-7 in the low lane, of blocks 8-15 in the high one: the permute puts
     // all of Cb low and all of Cr high.
     const __m256i chroma = _mm256_permute4x64_epi64(
         _mm256_packus_epi16(ChromaAvx2(sums, w.cbR, w.cbG, w.cbB), ChromaAvx2(sums, w.crR, w.crG, w.crB)), 0xD8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cb), _mm256_castsi256_si128(chroma));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm256_extracti128_si256(chroma, 1));
+}
+
+// Y of two rows of 32 pixels, and Cb and Cr of their 16 blocks.
+QUILLMAR_INLINE_AVX2 void StoreRowPairAvx2(const Weights& w, const __m256i (&row0)[3], const __m256i (&row1)[3],
+                                           std::uint8_t* luma0, std::uint8_t* luma1, std::uint8_t* cb,
+                                           std::uint8_t* cr)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma0), LumaAvx2(w, row0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma1), LumaAvx2(w, row1));
+    __m256i sums[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    AddBlockSumsAvx2(row0, sums);
+    AddBlockSumsAvx2(row1, sums);
+    StoreChromaAvx2(w, sums, cb, cr);
 }
 
 #endif

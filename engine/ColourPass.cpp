@@ -331,18 +331,25 @@ QUILLMAR_INLINE_AVX2 void BlockAvx2(const CoefficientsAvx2& k, const Weights& w,
                          k.bias),
         _mm256_add_epi16(_mm256_mulhi_epi16(cb, k.cbToB), k.bias)};
     const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
-    __m256i rows[2][3];
+    // Both rows' samples are read before anything is written: in place, they are the same bytes
+    // for the last row of an odd height.
+    const __m256i lumas[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.in[0])),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.in[1]))};
+    // One row at a time, so that fewer registers spill.
+    __m256i sums[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int row = 0; row < 2; ++row) {
-        const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.in[row]));
-        const __m256i even = _mm256_mulhi_epu16(_mm256_slli_epi16(luma, 8), k.luma);
-        const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(luma, highBytes), k.luma);
+        const __m256i even = _mm256_mulhi_epu16(_mm256_slli_epi16(lumas[row], 8), k.luma);
+        const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(lumas[row], highBytes), k.luma);
+        __m256i pixels[3];
         for (int channel = 0; channel < 3; ++channel)
-            rows[row][channel] =
+            pixels[channel] =
                 PixelsAvx2(_mm256_add_epi16(even, terms[channel]), _mm256_add_epi16(odd, terms[channel]));
         if (kBoost)
-            colourboost::BoostPlanesAvx2(rows[row][0], rows[row][1], rows[row][2]);
+            colourboost::BoostPlanesAvx2(pixels[0], pixels[1], pixels[2]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.out[row]), rgbtoyuv::LumaAvx2(w, pixels));
+        rgbtoyuv::AddBlockSumsAvx2(pixels, sums);
     }
-    rgbtoyuv::StoreRowPairAvx2(w, rows[0], rows[1], at.out[0], at.out[1], at.out[2], at.out[3]);
+    rgbtoyuv::StoreChromaAvx2(w, sums, at.out[2], at.out[3]);
 }
 
 template <bool kBoost>
@@ -360,6 +367,9 @@ QUILLMAR_TARGET_AVX2 void ColumnsAvx2(const Columns& rows, const Setup& setup, i
             BlockAvx2<kBoost>(k, w, At(rows, x));
         BlockAvx2<kBoost>(k, w, lastBlock);
     }
+    // The compiler leaves this out before the tail call below; without it every SSE instruction
+    // after the pass, ours or a library's, pays for the upper halves left in use.
+    _mm256_zeroupper();
     ColumnsPortable(rows, setup, vectorWidth, width);
 }
 
