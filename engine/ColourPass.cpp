@@ -1,6 +1,7 @@
-// Every picture goes through here once, so the pass walks the picture by row pairs and keeps each
-// block's pixels in registers from the YUV samples to the written planes; packing them as RGB24
-// and unpacking them again cost as much as the arithmetic.
+// Every picture goes through here once, so the pass walks the picture by row pairs and never
+// packs its pixels as RGB24: packing and unpacking them cost as much as the conversions' own
+// arithmetic. Each block's RGB stays one register per channel, or, for the AVX2 boost, goes
+// through a small stretch of planes in the cache (see BoostedStretchAvx2).
 //
 // - YUV to RGB: Y, and Cb and Cr less 128, each times a coefficient, in 16-bit lanes with
 //   5 fraction bits. Y << 8 goes through an unsigned high multiply by its scale times 2^13, the
@@ -319,9 +320,8 @@ QUILLMAR_INLINE_AVX2 __m256i CenteredChromaAvx2(const std::uint8_t* samples)
     return _mm256_slli_epi16(_mm256_cvtepu8_epi16(_mm_xor_si128(bytes, _mm_set1_epi8(-128))), 8);
 }
 
-// 32 columns of two rows.
-template <bool kBoost>
-QUILLMAR_INLINE_AVX2 void BlockAvx2(const CoefficientsAvx2& k, const Weights& w, const Columns& at)
+// RGB of 32 columns of two rows.
+QUILLMAR_INLINE_AVX2 void ToRgbAvx2(const CoefficientsAvx2& k, const Columns& at, __m256i (&rows)[2][3])
 {
     const __m256i cb = CenteredChromaAvx2(at.in[2]);
     const __m256i cr = CenteredChromaAvx2(at.in[3]);
@@ -331,25 +331,64 @@ QUILLMAR_INLINE_AVX2 void BlockAvx2(const CoefficientsAvx2& k, const Weights& w,
                          k.bias),
         _mm256_add_epi16(_mm256_mulhi_epi16(cb, k.cbToB), k.bias)};
     const __m256i highBytes = _mm256_set1_epi16(static_cast<short>(0xFF00));
-    // Both rows' samples are read before anything is written: in place, they are the same bytes
-    // for the last row of an odd height.
-    const __m256i lumas[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.in[0])),
-                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.in[1]))};
-    // One row at a time, so that fewer registers spill.
-    __m256i sums[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (int row = 0; row < 2; ++row) {
-        const __m256i even = _mm256_mulhi_epu16(_mm256_slli_epi16(lumas[row], 8), k.luma);
-        const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(lumas[row], highBytes), k.luma);
-        __m256i pixels[3];
+        const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.in[row]));
+        const __m256i even = _mm256_mulhi_epu16(_mm256_slli_epi16(luma, 8), k.luma);
+        const __m256i odd = _mm256_mulhi_epu16(_mm256_and_si256(luma, highBytes), k.luma);
         for (int channel = 0; channel < 3; ++channel)
-            pixels[channel] =
+            rows[row][channel] =
                 PixelsAvx2(_mm256_add_epi16(even, terms[channel]), _mm256_add_epi16(odd, terms[channel]));
-        if (kBoost)
-            colourboost::BoostPlanesAvx2(pixels[0], pixels[1], pixels[2]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at.out[row]), rgbtoyuv::LumaAvx2(w, pixels));
-        rgbtoyuv::AddBlockSumsAvx2(pixels, sums);
     }
-    rgbtoyuv::StoreChromaAvx2(w, sums, at.out[2], at.out[3]);
+}
+
+// 32 columns of two rows, unboosted.
+QUILLMAR_INLINE_AVX2 void BlockAvx2(const CoefficientsAvx2& k, const Weights& w, const Columns& at)
+{
+    __m256i rows[2][3];
+    ToRgbAvx2(k, at, rows);
+    rgbtoyuv::StoreRowPairAvx2(w, rows[0], rows[1], at.out[0], at.out[1], at.out[2], at.out[3]);
+}
+
+// The boost needs more registers than the conversions leave it, so boosted blocks go stage by
+// stage through a stretch of up to 8 blocks held as planes in the cache: each stage's loop
+// keeps its constants in registers. Every block's samples are read in the first stage, before
+// the last stage writes any result.
+constexpr int kStretchBlocks = 8;
+
+struct alignas(32) StretchAvx2 {
+    std::uint8_t planes[kStretchBlocks][2][3][32];
+};
+
+QUILLMAR_INLINE_AVX2 void BoostedStretchAvx2(const CoefficientsAvx2& k, const Weights& w, const Columns* blocks,
+                                             int count, StretchAvx2& stretch)
+{
+    for (int block = 0; block < count; ++block) {
+        __m256i rows[2][3];
+        ToRgbAvx2(k, blocks[block], rows);
+        for (int row = 0; row < 2; ++row)
+            for (int channel = 0; channel < 3; ++channel)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(stretch.planes[block][row][channel]), rows[row][channel]);
+    }
+    for (int block = 0; block < count; ++block)
+        for (int row = 0; row < 2; ++row) {
+            std::uint8_t(&planes)[3][32] = stretch.planes[block][row];
+            __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(planes[0]));
+            __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(planes[1]));
+            __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(planes[2]));
+            colourboost::BoostPlanesAvx2(r, g, b);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(planes[0]), r);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(planes[1]), g);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(planes[2]), b);
+        }
+    for (int block = 0; block < count; ++block) {
+        __m256i rows[2][3];
+        for (int row = 0; row < 2; ++row)
+            for (int channel = 0; channel < 3; ++channel)
+                rows[row][channel] =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(stretch.planes[block][row][channel]));
+        const Columns& at = blocks[block];
+        rgbtoyuv::StoreRowPairAvx2(w, rows[0], rows[1], at.out[0], at.out[1], at.out[2], at.out[3]);
+    }
 }
 
 template <bool kBoost>
@@ -363,9 +402,24 @@ QUILLMAR_TARGET_AVX2 void ColumnsAvx2(const Columns& rows, const Setup& setup, i
         const int last = vectorWidth - kBlock;
         LastBlockCopy<kBlock> copy;
         const Columns lastBlock = last % kBlock ? copy.Take(rows, last) : At(rows, last);
-        for (int x = 0; x < last; x += kBlock)
-            BlockAvx2<kBoost>(k, w, At(rows, x));
-        BlockAvx2<kBoost>(k, w, lastBlock);
+        if (kBoost) {
+            StretchAvx2 stretch;
+            Columns blocks[kStretchBlocks];
+            int count = 0;
+            for (int x = 0;; x = std::min(x + kBlock, last)) {
+                blocks[count++] = x < last ? At(rows, x) : lastBlock;
+                if (count == kStretchBlocks || x == last) {
+                    BoostedStretchAvx2(k, w, blocks, count, stretch);
+                    count = 0;
+                }
+                if (x == last)
+                    break;
+            }
+        } else {
+            for (int x = 0; x < last; x += kBlock)
+                BlockAvx2(k, w, At(rows, x));
+            BlockAvx2(k, w, lastBlock);
+        }
     }
     // The compiler leaves this out before the tail call below; without it every SSE instruction
     // after the pass, ours or a library's, pays for the upper halves left in use.
