@@ -208,6 +208,40 @@ private:
     std::array<std::uint8_t, 3 * kBlock> bytes;
 };
 
+// The boost needs more registers than the conversions leave it, so boosted blocks go stage by
+// stage through a stretch of up to 8 blocks held as planes in the cache: each stage's loop
+// keeps its constants in registers. Every block's samples are read in the first stage, before
+// the last stage writes any result.
+constexpr int kStretchBlocks = 8;
+
+template <int kBlock>
+struct alignas(32) Stretch {
+    std::uint8_t planes[kStretchBlocks][2][3][kBlock];
+};
+
+// The blocks of a row pair's vector columns, a stretch at a time; the last block, which may
+// overlap the one before it, from `lastBlock`.
+template <int kBlock>
+class Stretches {
+public:
+    Stretches(const Columns& rows, int last, const Columns& lastBlock) : rows(rows), last(last), lastBlock(lastBlock) {}
+
+    // The next stretch's blocks and their number, 0 when all have been handed out.
+    int Next(Columns (&blocks)[kStretchBlocks])
+    {
+        int count = 0;
+        for (; count < kStretchBlocks && x <= last; x = x < last ? std::min(x + kBlock, last) : last + 1)
+            blocks[count++] = x < last ? At(rows, x) : lastBlock;
+        return count;
+    }
+
+private:
+    const Columns& rows;
+    int last;
+    const Columns& lastBlock;
+    int x = 0;
+};
+
 #ifdef QUILLMAR_COLOUR_PASS_SSE2
 
 struct CoefficientsSse2 {
@@ -235,9 +269,8 @@ inline __m128i CenteredChromaSse2(const std::uint8_t* samples)
     return _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_xor_si128(bytes, _mm_set1_epi8(-128)));
 }
 
-// 16 columns of two rows.
-template <bool kBoost>
-void BlockSse2(const CoefficientsSse2& k, const Weights& w, const Columns& at)
+// RGB of 16 columns of two rows.
+inline void ToRgbSse2(const CoefficientsSse2& k, const Columns& at, __m128i (&rows)[2][3])
 {
     const __m128i cb = CenteredChromaSse2(at.in[2]);
     const __m128i cr = CenteredChromaSse2(at.in[3]);
@@ -246,7 +279,6 @@ void BlockSse2(const CoefficientsSse2& k, const Weights& w, const Columns& at)
         _mm_add_epi16(_mm_add_epi16(_mm_mulhi_epi16(cb, k.cbToG), _mm_mulhi_epi16(cr, k.crToG)), k.bias),
         _mm_add_epi16(_mm_mulhi_epi16(cb, k.cbToB), k.bias)};
     const __m128i highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
-    __m128i rows[2][3];
     for (int row = 0; row < 2; ++row) {
         const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.in[row]));
         const __m128i even = _mm_mulhi_epu16(_mm_slli_epi16(luma, 8), k.luma);
@@ -254,14 +286,51 @@ void BlockSse2(const CoefficientsSse2& k, const Weights& w, const Columns& at)
         for (int channel = 0; channel < 3; ++channel)
             rows[row][channel] =
                 PixelsSse2(_mm_add_epi16(even, terms[channel]), _mm_add_epi16(odd, terms[channel]));
-        if (kBoost)
-            colourboost::BoostPlanesSse2(rows[row][0], rows[row][1], rows[row][2]);
     }
+}
+
+// 16 columns of two rows, unboosted.
+inline void BlockSse2(const CoefficientsSse2& k, const Weights& w, const Columns& at)
+{
+    __m128i rows[2][3];
+    ToRgbSse2(k, at, rows);
     rgbtoyuv::StoreRowPairSse2(w, rows[0], rows[1], at.out[0], at.out[1], at.out[2], at.out[3]);
 }
 
-template <bool kBoost>
-void ColumnsSse2(const Columns& rows, const Setup& setup, int width)
+// As BoostedStretchAvx2.
+void BoostedStretchSse2(const CoefficientsSse2& k, const Weights& w, const Columns* blocks, int count,
+                        Stretch<16>& stretch)
+{
+    for (int block = 0; block < count; ++block) {
+        __m128i rows[2][3];
+        ToRgbSse2(k, blocks[block], rows);
+        for (int row = 0; row < 2; ++row)
+            for (int channel = 0; channel < 3; ++channel)
+                _mm_store_si128(reinterpret_cast<__m128i*>(stretch.planes[block][row][channel]), rows[row][channel]);
+    }
+    for (int block = 0; block < count; ++block)
+        for (int row = 0; row < 2; ++row) {
+            std::uint8_t(&planes)[3][16] = stretch.planes[block][row];
+            __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(planes[0]));
+            __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(planes[1]));
+            __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(planes[2]));
+            colourboost::BoostPlanesSse2(r, g, b);
+            _mm_store_si128(reinterpret_cast<__m128i*>(planes[0]), r);
+            _mm_store_si128(reinterpret_cast<__m128i*>(planes[1]), g);
+            _mm_store_si128(reinterpret_cast<__m128i*>(planes[2]), b);
+        }
+    for (int block = 0; block < count; ++block) {
+        __m128i rows[2][3];
+        for (int row = 0; row < 2; ++row)
+            for (int channel = 0; channel < 3; ++channel)
+                rows[row][channel] =
+                    _mm_load_si128(reinterpret_cast<const __m128i*>(stretch.planes[block][row][channel]));
+        const Columns& at = blocks[block];
+        rgbtoyuv::StoreRowPairSse2(w, rows[0], rows[1], at.out[0], at.out[1], at.out[2], at.out[3]);
+    }
+}
+
+void RowPairSse2(const Columns& rows, const Setup& setup, int width)
 {
     constexpr int kBlock = 16;
     // Copies, which the stores into the planes cannot touch: the compiler keeps them in
@@ -273,20 +342,21 @@ void ColumnsSse2(const Columns& rows, const Setup& setup, int width)
         const int last = vectorWidth - kBlock;
         LastBlockCopy<kBlock> copy;
         const Columns lastBlock = last % kBlock ? copy.Take(rows, last) : At(rows, last);
-        for (int x = 0; x < last; x += kBlock)
-            BlockSse2<kBoost>(k, w, At(rows, x));
-        BlockSse2<kBoost>(k, w, lastBlock);
+        if (setup.boost) {
+            Stretches<kBlock> stretches(rows, last, lastBlock);
+            Columns blocks[kStretchBlocks];
+            Stretch<kBlock> stretch;
+            for (int count; (count = stretches.Next(blocks)) > 0;)
+                BoostedStretchSse2(k, w, blocks, count, stretch);
+        } else {
+            for (int x = 0; x < last; x += kBlock)
+                BlockSse2(k, w, At(rows, x));
+            BlockSse2(k, w, lastBlock);
+        }
     }
     ColumnsPortable(rows, setup, vectorWidth, width);
 }
 
-void RowPairSse2(const Columns& rows, const Setup& setup, int width)
-{
-    if (setup.boost)
-        ColumnsSse2<true>(rows, setup, width);
-    else
-        ColumnsSse2<false>(rows, setup, width);
-}
 
 #endif
 
@@ -349,18 +419,8 @@ QUILLMAR_INLINE_AVX2 void BlockAvx2(const CoefficientsAvx2& k, const Weights& w,
     rgbtoyuv::StoreRowPairAvx2(w, rows[0], rows[1], at.out[0], at.out[1], at.out[2], at.out[3]);
 }
 
-// The boost needs more registers than the conversions leave it, so boosted blocks go stage by
-// stage through a stretch of up to 8 blocks held as planes in the cache: each stage's loop
-// keeps its constants in registers. Every block's samples are read in the first stage, before
-// the last stage writes any result.
-constexpr int kStretchBlocks = 8;
-
-struct alignas(32) StretchAvx2 {
-    std::uint8_t planes[kStretchBlocks][2][3][32];
-};
-
 QUILLMAR_INLINE_AVX2 void BoostedStretchAvx2(const CoefficientsAvx2& k, const Weights& w, const Columns* blocks,
-                                             int count, StretchAvx2& stretch)
+                                             int count, Stretch<32>& stretch)
 {
     for (int block = 0; block < count; ++block) {
         __m256i rows[2][3];
@@ -391,30 +451,22 @@ QUILLMAR_INLINE_AVX2 void BoostedStretchAvx2(const CoefficientsAvx2& k, const We
     }
 }
 
-template <bool kBoost>
-QUILLMAR_TARGET_AVX2 void ColumnsAvx2(const Columns& rows, const Setup& setup, int width)
+QUILLMAR_TARGET_AVX2 void RowPairAvx2(const Columns& rows, const Setup& setup, int width)
 {
     constexpr int kBlock = 32;
-    const CoefficientsAvx2 k = MakeCoefficientsAvx2(setup.rgb);   // as in ColumnsSse2
+    const CoefficientsAvx2 k = MakeCoefficientsAvx2(setup.rgb);   // as in RowPairSse2
     const Weights w = setup.yuv;
     const int vectorWidth = PortableColumnsFrom(width, kBlock);
     if (vectorWidth > 0) {
         const int last = vectorWidth - kBlock;
         LastBlockCopy<kBlock> copy;
         const Columns lastBlock = last % kBlock ? copy.Take(rows, last) : At(rows, last);
-        if (kBoost) {
-            StretchAvx2 stretch;
+        if (setup.boost) {
+            Stretches<kBlock> stretches(rows, last, lastBlock);
             Columns blocks[kStretchBlocks];
-            int count = 0;
-            for (int x = 0;; x = std::min(x + kBlock, last)) {
-                blocks[count++] = x < last ? At(rows, x) : lastBlock;
-                if (count == kStretchBlocks || x == last) {
-                    BoostedStretchAvx2(k, w, blocks, count, stretch);
-                    count = 0;
-                }
-                if (x == last)
-                    break;
-            }
+            Stretch<kBlock> stretch;
+            for (int count; (count = stretches.Next(blocks)) > 0;)
+                BoostedStretchAvx2(k, w, blocks, count, stretch);
         } else {
             for (int x = 0; x < last; x += kBlock)
                 BlockAvx2(k, w, At(rows, x));
@@ -425,14 +477,6 @@ QUILLMAR_TARGET_AVX2 void ColumnsAvx2(const Columns& rows, const Setup& setup, i
     // after the pass, ours or a library's, pays for the upper halves left in use.
     _mm256_zeroupper();
     ColumnsPortable(rows, setup, vectorWidth, width);
-}
-
-void RowPairAvx2(const Columns& rows, const Setup& setup, int width)
-{
-    if (setup.boost)
-        ColumnsAvx2<true>(rows, setup, width);
-    else
-        ColumnsAvx2<false>(rows, setup, width);
 }
 
 #endif
