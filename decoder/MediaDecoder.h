@@ -110,6 +110,7 @@ public:
     // The coding of the latest picture handed out, and the matrix FromRgb converts with.
     const PictureColour& CurrentColour() const { return currentColour; }
     void SetOutputMatrix(YuvMatrix matrix) { outputMatrix = matrix; }
+    YuvMatrix OutputMatrix() const { return outputMatrix; }
     // The current picture's coding is not the output's: it must go through RGB even when
     // the colours are not boosted.
     bool NeedsColourConversion() const;
@@ -125,6 +126,9 @@ public:
     // still predicts other pictures from it: then the result goes to the output picture, which
     // is returned instead, so that writing never damages the pictures still to be decoded.
     AVFrame* FromRgb(const AVFrame* rgb, AVFrame* picture);
+    // Where a converted `picture` goes by FromRgb's rule: the picture itself, or the output
+    // picture while the video decoder still predicts from it. Null when there is none.
+    AVFrame* ConversionTarget(AVFrame* picture);
 
     // Frame timing.
     bool TrackPulldown(std::int32_t packetDuration) { return timing.TrackPulldown(packetDuration); }

@@ -79,12 +79,19 @@ AVFrame* CMediaDecoder::FromRgb(const AVFrame* rgb, AVFrame* picture)
 {
     if (!rgb || !picture || videoWidth <= 0 || videoHeight <= 0)
         return nullptr;
-    // A picture the decoder still holds a reference to is a reference picture for the ones to come.
-    AVFrame* target = av_frame_is_writable(picture) ? picture : OutputPicture();
+    AVFrame* target = ConversionTarget(picture);
     if (!target)
         return nullptr;
     RgbToYuv420(rgb->data[0], rgb->linesize[0], videoWidth, videoHeight, target->data, target->linesize, outputMatrix);
     return target;
+}
+
+AVFrame* CMediaDecoder::ConversionTarget(AVFrame* picture)
+{
+    if (!picture)
+        return nullptr;
+    // A picture the decoder still holds a reference to is a reference picture for the ones to come.
+    return av_frame_is_writable(picture) ? picture : OutputPicture();
 }
 
 bool CMediaDecoder::NeedsColourConversion() const

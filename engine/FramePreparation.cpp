@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/ColourBoost.h"
+#include "engine/ColourPass.h"
 #include "engine/TranscodeJob.h"
 
 bool CTranscodeJob::PrepareMainPassPicture()
@@ -22,20 +23,22 @@ bool CTranscodeJob::PrepareFirstPassPicture()
         ThroughRgb(options->deinterlace != 0 ? decoder->DeinterlacedPicture() : decoder->DecodedPicture(), false));
 }
 
-// The round trip through RGB: for the boost, and for every picture whose range or matrix is not
-// the output's (the way back converts to the output's), boosted or not.
+// The colour pass: for the boost, and for every picture whose range or matrix is not the
+// output's (the pass converts to the output's), boosted or not. It works at the decoder's size,
+// which need not be the first input's when further inputs are joined on.
 AVFrame* CTranscodeJob::ThroughRgb(AVFrame* picture, bool boost)
 {
     if (!picture || (!boost && !decoder->NeedsColourConversion()))
         return picture;
-    AVFrame* rgb = decoder->ToRgb(picture);
-    if (!rgb)
-        return picture;
-    if (boost)
-        BoostColours(*rgb);
     // The result may land in another picture when the decoded one is still referenced.
-    AVFrame* converted = decoder->FromRgb(rgb, picture);
-    return converted ? converted : picture;
+    AVFrame* target = decoder->ConversionTarget(picture);
+    const int width = decoder->VideoWidth();
+    const int height = decoder->VideoHeight();
+    if (!target || width <= 0 || height <= 0)
+        return picture;
+    ConvertColours(picture->data, picture->linesize, width, height, decoder->CurrentColour(), decoder->OutputMatrix(),
+                   boost, target->data, target->linesize);
+    return target;
 }
 
 bool CTranscodeJob::FinishPicture(AVFrame* picture)

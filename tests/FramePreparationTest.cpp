@@ -1,5 +1,6 @@
 // Frame preparation: which picture goes to the encoder (decoded or deinterlaced), the colour
-// boost over a padded RGB picture, and the copy or the resize into the encoder's packed planes.
+// boost over a padded RGB picture, the colour pass, and the copy or the resize into the encoder's
+// packed planes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@ extern "C" {
 #include "TestSupport.h"
 #include "console/ConsolePreset.h"
 #include "engine/ColourBoost.h"
+#include "engine/ColourPass.h"
 #include "engine/TranscodeJob.h"
 
 namespace {
@@ -214,8 +216,8 @@ TEST(FramePreparation, ResizedPictureGoesStraightIntoTheEncoderPicture)
     EXPECT_EQ(prepared.EncoderLuma(), expected);
 }
 
-// The boost works on the chosen picture through RGB, and the result is what the encoder gets:
-// the same as doing the three steps by hand on the same decoded picture.
+// The boost works on the chosen picture in the colour pass, and the result is what the encoder
+// gets: the same as running the pass by hand on the same decoded picture into planes of its own.
 TEST(FramePreparation, BoostedPictureReachesTheEncoder)
 {
     PreparedJob boosted("bars_720x480.mpg", true);
@@ -224,12 +226,13 @@ TEST(FramePreparation, BoostedPictureReachesTheEncoder)
     ASSERT_TRUE(boosted.job.PrepareMainPassPicture());
 
     CMediaDecoder& decoder = *byHand.job.decoder;
-    AVFrame* rgb = decoder.ToRgb(decoder.DecodedPicture());
-    ASSERT_TRUE(rgb);
-    const std::vector<std::uint8_t> unboosted = byHand.Luma(*decoder.DecodedPicture());
-    byHand.job.BoostColours(*rgb);
-    const AVFrame* expected = decoder.FromRgb(rgb, decoder.DecodedPicture());
+    const AVFrame* decoded = decoder.DecodedPicture();
+    ASSERT_TRUE(decoded);
+    const std::vector<std::uint8_t> unboosted = byHand.Luma(*decoded);
+    Frame expected = MakeFrame(AV_PIX_FMT_YUV420P, decoder.VideoWidth(), decoder.VideoHeight(), 64);
     ASSERT_TRUE(expected);
+    ConvertColours(decoded->data, decoded->linesize, decoder.VideoWidth(), decoder.VideoHeight(),
+                   decoder.CurrentColour(), decoder.OutputMatrix(), true, expected->data, expected->linesize);
 
     const int width = boosted.job.options->outputWidth;
     const int height = boosted.job.options->outputHeight;
