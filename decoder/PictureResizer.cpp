@@ -214,11 +214,15 @@ inline __m128i CoefficientPairSse2(const Across& filter, int x, int tap)
 }
 
 // The unrounded sums of output pixels x to x + 3.
+// kTaps is the filter's taps when known at compile time (the four of every enlargement), which
+// lets the compiler unroll; 0 otherwise.
+template <int kTaps>
 inline __m128i SumsAcrossSse2(const std::uint8_t* source, const Across& filter, int x)
 {
+    const int taps = kTaps ? kTaps : filter.taps;
     __m128i pair01 = _mm_setzero_si128();
     __m128i pair23 = _mm_setzero_si128();
-    for (int tap = 0; tap < filter.taps; tap += 4) {
+    for (int tap = 0; tap < taps; tap += 4) {
         pair01 = _mm_add_epi32(pair01, _mm_madd_epi16(GatherPairSse2(source, filter, x, tap),
                                                       CoefficientPairSse2(filter, x, tap)));
         pair23 = _mm_add_epi32(pair23, _mm_madd_epi16(GatherPairSse2(source, filter, x + 2, tap),
@@ -236,6 +240,7 @@ int AcrossVectorWidth(const Across& filter, int block)
     return filter.taps % kHorizontalTapAlignment == 0 ? filter.width / block * block : 0;
 }
 
+template <int kTaps>
 void AcrossToBytesSse2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
     // A copy the stores cannot alias, kept in registers.
@@ -243,7 +248,8 @@ void AcrossToBytesSse2(const std::uint8_t* source, const Across& filter, std::ui
     const int vectorWidth = AcrossVectorWidth(filter, 4);
     const __m128i round = _mm_set1_epi32(kByteRound);
     for (int x = 0; x < vectorWidth; x += 4) {
-        const __m128i values = _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2(source, local, x), round), kCoefficientBits);
+        const __m128i values =
+            _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2<kTaps>(source, local, x), round), kCoefficientBits);
         const __m128i words = _mm_packs_epi32(values, values);
         const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
         std::memcpy(target + x, &bytes, 4);
@@ -251,17 +257,31 @@ void AcrossToBytesSse2(const std::uint8_t* source, const Across& filter, std::ui
     AcrossToBytesFrom(vectorWidth, source, filter, target);
 }
 
+template <int kTaps>
 void AcrossToWordsSse2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
-    // A copy the stores cannot alias, kept in registers.
-    const Across local = filter;
+    const Across local = filter;   // as in AcrossToBytesSse2
     const int vectorWidth = AcrossVectorWidth(filter, 4);
     const __m128i round = _mm_set1_epi32(kWordRound);
     for (int x = 0; x < vectorWidth; x += 4) {
-        const __m128i values = _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2(source, local, x), round), kWordShift);
+        const __m128i values = _mm_srai_epi32(_mm_add_epi32(SumsAcrossSse2<kTaps>(source, local, x), round), kWordShift);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target + x), _mm_packs_epi32(values, values));
     }
     AcrossToWordsFrom(vectorWidth, source, filter, target);
+}
+
+void AcrossToBytesSse2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
+{
+    if (filter.taps == 4)
+        return AcrossToBytesSse2<4>(source, filter, target);
+    AcrossToBytesSse2<0>(source, filter, target);
+}
+
+void AcrossToWordsSse2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
+{
+    if (filter.taps == 4)
+        return AcrossToWordsSse2<4>(source, filter, target);
+    AcrossToWordsSse2<0>(source, filter, target);
 }
 
 // The rows of a pass down in pairs with their coefficients side by side for the multiply-add,
@@ -467,7 +487,7 @@ QUILLMAR_INLINE_AVX2 Blocks BlocksOf(const Across& filter)
 
 // Two blocks at a time: the packing within lanes leaves pixels 0-3, 8-11 | 4-7, 12-15.
 template <bool kShareLoad, int kChunks>
-QUILLMAR_INLINE_AVX2 void BlocksToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
+QUILLMAR_INLINE_AVX2 int BlocksToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
     const Blocks blocks = BlocksOf(filter);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
@@ -485,11 +505,11 @@ QUILLMAR_INLINE_AVX2 void BlocksToBytesAvx2(const std::uint8_t* source, const Ac
         const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), order);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(bytes));
     }
-    AcrossToBytesFrom(blocks.count * kBlockPixels, source, filter, target);
+    return blocks.count * kBlockPixels;
 }
 
 template <bool kShareLoad, int kChunks>
-QUILLMAR_INLINE_AVX2 void BlocksToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
+QUILLMAR_INLINE_AVX2 int BlocksToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
     const Blocks blocks = BlocksOf(filter);
     for (int block = 0; block < blocks.count; ++block) {
@@ -497,24 +517,25 @@ QUILLMAR_INLINE_AVX2 void BlocksToWordsAvx2(const std::uint8_t* source, const Ac
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(values, values), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + block * kBlockPixels), _mm256_castsi256_si128(words));
     }
-    AcrossToWordsFrom(blocks.count * kBlockPixels, source, filter, target);
+    return blocks.count * kBlockPixels;
 }
 
 // The block code made for the filter's kind of blocks, so that its loops know their counts.
+// Returns how many pixels it did.
 template <bool kShareLoad, int kChunks>
-QUILLMAR_INLINE_AVX2 void BlocksOfKindAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
+QUILLMAR_INLINE_AVX2 int BlocksOfKindAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
-    BlocksToBytesAvx2<kShareLoad, kChunks>(source, filter, target);
+    return BlocksToBytesAvx2<kShareLoad, kChunks>(source, filter, target);
 }
 
 template <bool kShareLoad, int kChunks>
-QUILLMAR_INLINE_AVX2 void BlocksOfKindAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
+QUILLMAR_INLINE_AVX2 int BlocksOfKindAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
-    BlocksToWordsAvx2<kShareLoad, kChunks>(source, filter, target);
+    return BlocksToWordsAvx2<kShareLoad, kChunks>(source, filter, target);
 }
 
 template <typename Sample>
-QUILLMAR_INLINE_AVX2 void BlocksAvx2(const std::uint8_t* source, const Across& filter, Sample* target)
+QUILLMAR_INLINE_AVX2 int BlocksAvx2(const std::uint8_t* source, const Across& filter, Sample* target)
 {
     switch (filter.blockChunks + (filter.blocksShareLoad ? 0 : 3)) {
     case 1:
@@ -532,10 +553,9 @@ QUILLMAR_INLINE_AVX2 void BlocksAvx2(const std::uint8_t* source, const Across& f
     }
 }
 
-QUILLMAR_TARGET_AVX2 void AcrossToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
+// Returns how many pixels it did.
+QUILLMAR_INLINE_AVX2 int GatherToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
 {
-    if (filter.blockStarts)
-        return BlocksAvx2(source, filter, target);
     // A copy the stores cannot alias, kept in registers.
     const Across local = filter;
     const int vectorWidth = AcrossVectorWidth(filter, 8);
@@ -551,15 +571,12 @@ QUILLMAR_TARGET_AVX2 void AcrossToBytesAvx2(const std::uint8_t* source, const Ac
         std::memcpy(target + x, &low, 4);
         std::memcpy(target + x + 4, &high, 4);
     }
-    AcrossToBytesFrom(vectorWidth, source, filter, target);
+    return vectorWidth;
 }
 
-QUILLMAR_TARGET_AVX2 void AcrossToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
+QUILLMAR_INLINE_AVX2 int GatherToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
 {
-    if (filter.blockStarts)
-        return BlocksAvx2(source, filter, target);
-    // A copy the stores cannot alias, kept in registers.
-    const Across local = filter;
+    const Across local = filter;   // as in GatherToBytesAvx2
     const int vectorWidth = AcrossVectorWidth(filter, 8);
     const __m256i round = _mm256_set1_epi32(kWordRound);
     for (int x = 0; x < vectorWidth; x += 8) {
@@ -568,7 +585,31 @@ QUILLMAR_TARGET_AVX2 void AcrossToWordsAvx2(const std::uint8_t* source, const Ac
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(values, values), 0x08);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target + x), _mm256_castsi256_si128(words));
     }
-    AcrossToWordsFrom(vectorWidth, source, filter, target);
+    return vectorWidth;
+}
+
+// The compiler does not always clear the upper halves of the vector registers on the way out
+// (not before a tail call, for one); the portable and SSE2 code after them would then run at a
+// fraction of its speed on some processors.
+QUILLMAR_INLINE_AVX2 void LeaveAvx2()
+{
+    _mm256_zeroupper();
+}
+
+QUILLMAR_TARGET_AVX2 void AcrossToBytesAvx2(const std::uint8_t* source, const Across& filter, std::uint8_t* target)
+{
+    const int done =
+        filter.blockStarts ? BlocksAvx2(source, filter, target) : GatherToBytesAvx2(source, filter, target);
+    LeaveAvx2();
+    AcrossToBytesFrom(done, source, filter, target);
+}
+
+QUILLMAR_TARGET_AVX2 void AcrossToWordsAvx2(const std::uint8_t* source, const Across& filter, std::int16_t* target)
+{
+    const int done =
+        filter.blockStarts ? BlocksAvx2(source, filter, target) : GatherToWordsAvx2(source, filter, target);
+    LeaveAvx2();
+    AcrossToWordsFrom(done, source, filter, target);
 }
 
 struct SumsAvx2 {
@@ -640,9 +681,9 @@ QUILLMAR_TARGET_AVX2 void DownFromBytesAvx2(const Down<std::uint8_t>& filter, st
     RowPairs<std::uint8_t> pairs;
     if (filter.width < 32 || !PairRows(filter, pairs))
         return DownFromBytesSse2(filter, target);
-    for (int x = 0; x < filter.width; x = NextBlock(x, 32, filter.width)) {
+    for (int x = 0; x < filter.width; x = NextBlock(x, 32, filter.width))
         StoreThirtyTwoAvx2<kCoefficientBits>(SumsDownFromBytesAvx2(pairs, x), false, target + x);
-    }
+    LeaveAvx2();
 }
 
 QUILLMAR_TARGET_AVX2 void DownFromWordsAvx2(const Down<std::int16_t>& filter, std::uint8_t* target)
@@ -650,9 +691,9 @@ QUILLMAR_TARGET_AVX2 void DownFromWordsAvx2(const Down<std::int16_t>& filter, st
     RowPairs<std::int16_t> pairs;
     if (filter.width < 32 || !PairRows(filter, pairs))
         return DownFromWordsSse2(filter, target);
-    for (int x = 0; x < filter.width; x = NextBlock(x, 32, filter.width)) {
+    for (int x = 0; x < filter.width; x = NextBlock(x, 32, filter.width))
         StoreThirtyTwoAvx2<kWordsToBytesShift>(SumsDownFromWordsAvx2(pairs, x), true, target + x);
-    }
+    LeaveAvx2();
 }
 
 #endif
