@@ -1,7 +1,9 @@
 // CTranscodeJob: each decoded picture on its way to the encoder: the decoded or the
-// deinterlaced picture, the colour boost through RGB at the source size, resizing to the output
-// size, and the copy into the encoder's input picture. Every picture involved is the decoder's
-// or the encoder's own and is reused for the next one.
+// deinterlaced picture, the colour pass (the boost, and the conversion to the output's coding) at
+// the source size, resizing to the output size, and the copy into the encoder's input picture.
+// The last step that runs writes straight into the encoder's picture, so that a picture is
+// copied only when nothing else happens to it. Every picture involved is the decoder's or the
+// encoder's own and is reused for the next one.
 #include <cstring>
 
 #include "engine/ColourBoost.h"
@@ -12,23 +14,29 @@ bool CTranscodeJob::PrepareMainPassPicture()
 {
     AVFrame* picture = options->deinterlace == 1 && decoder->IsInterlacedFrame() ? decoder->DeinterlacedPicture()
                                                                                 : decoder->DecodedPicture();
-    return FinishPicture(ThroughRgb(picture, options->colourBoost == 1));
+    return FinishPicture(picture, options->colourBoost == 1);
 }
 
 // The first pass only gathers statistics: every picture is deinterlaced when deinterlacing is
 // on, and the colour boost is left out.
 bool CTranscodeJob::PrepareFirstPassPicture()
 {
-    return FinishPicture(
-        ThroughRgb(options->deinterlace != 0 ? decoder->DeinterlacedPicture() : decoder->DecodedPicture(), false));
+    return FinishPicture(options->deinterlace != 0 ? decoder->DeinterlacedPicture() : decoder->DecodedPicture(),
+                         false);
 }
 
-// The colour pass: for the boost, and for every picture whose range or matrix is not the
-// output's (the pass converts to the output's), boosted or not. It works at the decoder's size,
-// which need not be the first input's when further inputs are joined on.
+// The colour pass runs for the boost, and for every picture whose range or matrix is not the
+// output's (the pass converts to the output's), boosted or not.
+bool CTranscodeJob::ColoursChange(bool boost) const
+{
+    return boost || decoder->NeedsColourConversion();
+}
+
+// The colour pass at the source size, for a picture that is resized afterwards. It works at the
+// decoder's size, which need not be the first input's when further inputs are joined on.
 AVFrame* CTranscodeJob::ThroughRgb(AVFrame* picture, bool boost)
 {
-    if (!picture || (!boost && !decoder->NeedsColourConversion()))
+    if (!picture || !ColoursChange(boost))
         return picture;
     // The result may land in another picture when the decoded one is still referenced.
     AVFrame* target = decoder->ConversionTarget(picture);
@@ -41,18 +49,26 @@ AVFrame* CTranscodeJob::ThroughRgb(AVFrame* picture, bool boost)
     return target;
 }
 
-bool CTranscodeJob::FinishPicture(AVFrame* picture)
+bool CTranscodeJob::FinishPicture(AVFrame* picture, bool boost)
 {
     const int width = options->outputWidth;
     const int height = options->outputHeight;
     if (!picture || !encoderPicture)
         return false;
-    // Resized straight into the encoder's picture: a copy less for every picture.
+    std::uint8_t* const* planes = encoderPicture->img.plane;
+    const int* strides = encoderPicture->img.i_stride;
     if (options->resize == 1)
-        return decoder->ResizeInto(picture, width, height, encoderPicture->img.plane, encoderPicture->img.i_stride);
+        return decoder->ResizeInto(ThroughRgb(picture, boost), width, height, planes, strides);
     if (picture->width < width || picture->height < height)
         return false;
-    CopyToEncoderPicture(*picture, *encoderPicture, width, height);
+    // Without a resize the output size is the source's, always even: the pass's chroma planes,
+    // (width + 1) / 2 wide, are then exactly the encoder's.
+    if (ColoursChange(boost) && width % 2 == 0 && height % 2 == 0) {
+        ConvertColours(picture->data, picture->linesize, width, height, decoder->CurrentColour(),
+                       decoder->OutputMatrix(), boost, planes, strides);
+        return true;
+    }
+    CopyToEncoderPicture(*ThroughRgb(picture, boost), *encoderPicture, width, height);
     return true;
 }
 

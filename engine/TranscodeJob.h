@@ -137,8 +137,9 @@ private:
     void DrainAudio();
     std::int64_t VideoEndSamples() const;
     std::int64_t PresentedSoundSamples() const;
+    bool ColoursChange(bool boost) const;
     AVFrame* ThroughRgb(AVFrame* picture, bool boost);
-    bool FinishPicture(AVFrame* picture);
+    bool FinishPicture(AVFrame* picture, bool boost);
     void DescribeOutputColour();
     bool CopyAccessUnit(std::vector<std::uint8_t>& buffer, std::size_t offset);
 

@@ -20,12 +20,16 @@
 #include <unistd.h>
 
 #include "console/ConsolePreset.h"
+#include "engine/ColourPass.h"
 #include "engine/TranscodeJob.h"
 
 namespace {
 
-enum Step { kDeinterlace, kToRgb, kBoost, kFromRgb, kResize, kCopy, kStepCount };
-constexpr const char* kStepNames[kStepCount] = {"deinterlace", "torgb", "boost", "fromrgb", "resize", "copy"};
+// The colour pass is the boost with the conversion to the output's coding; the step that runs
+// last writes into the encoder's picture, so "copy" costs something only when neither the colour
+// pass nor the resize runs.
+enum Step { kDeinterlace, kColour, kResize, kCopy, kStepCount };
+constexpr const char* kStepNames[kStepCount] = {"deinterlace", "colour", "resize", "copy"};
 
 // Untimed: called after the clock has stopped for the picture.
 bool WritePicture(std::FILE* out, const x264_picture_t& picture, int width, int height)
@@ -116,27 +120,29 @@ int main(int argc, char** argv)
         CMediaDecoder& decoder = *job.decoder;
         const JobOptions& options = *job.options;
         const bool deinterlace = options.deinterlace == 1 && decoder.IsInterlacedFrame();
-        const bool boost = options.colourBoost == 1;
+        const bool colours = options.colourBoost == 1 || decoder.NeedsColourConversion();
         const bool resize = options.resize == 1;
+        x264_picture_t& target = *job.encoderPicture;
         double marks[kStepCount + 1];
         marks[0] = CpuMilliseconds();
         AVFrame* picture = deinterlace ? decoder.DeinterlacedPicture() : decoder.DecodedPicture();
         marks[1] = CpuMilliseconds();
-        AVFrame* rgb = boost && picture ? decoder.ToRgb(picture) : nullptr;
+        if (picture && colours) {
+            AVFrame* converted = resize ? decoder.ConversionTarget(picture) : nullptr;
+            std::uint8_t* const* planes = converted ? converted->data : target.img.plane;
+            const int* strides = converted ? converted->linesize : target.img.i_stride;
+            ConvertColours(picture->data, picture->linesize, decoder.VideoWidth(), decoder.VideoHeight(),
+                           decoder.CurrentColour(), decoder.OutputMatrix(), options.colourBoost == 1, planes, strides);
+            picture = converted;
+        }
         marks[2] = CpuMilliseconds();
-        if (rgb)
-            job.BoostColours(*rgb);
-        marks[3] = CpuMilliseconds();
-        if (AVFrame* boosted = rgb ? decoder.FromRgb(rgb, picture) : nullptr)
-            picture = boosted;
-        marks[4] = CpuMilliseconds();
         if (picture && resize)
-            picture = decoder.ResizePicture(picture);
-        marks[5] = CpuMilliseconds();
-        if (picture)
-            CTranscodeJob::CopyToEncoderPicture(*picture, *job.encoderPicture, options.outputWidth,
-                                                options.outputHeight);
-        marks[6] = CpuMilliseconds();
+            decoder.ResizeInto(picture, options.outputWidth, options.outputHeight, target.img.plane,
+                               target.img.i_stride);
+        marks[3] = CpuMilliseconds();
+        if (picture && !colours && !resize)
+            CTranscodeJob::CopyToEncoderPicture(*picture, target, options.outputWidth, options.outputHeight);
+        marks[4] = CpuMilliseconds();
         for (int step = 0; step < kStepCount; ++step)
             stepTotals[step] += marks[step + 1] - marks[step];
         ++stepPictures;
