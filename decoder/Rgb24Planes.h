@@ -18,6 +18,14 @@
 #ifndef QUILLMAR_INLINE_AVX2
 #define QUILLMAR_INLINE_AVX2 QUILLMAR_TARGET_AVX2 __attribute__((always_inline)) inline
 #endif
+// The AVX-512 paths use byte permutes (VBMI) and byte masks (BW), and the AVX2 helpers.
+#define QUILLMAR_RGB24_AVX512 1
+#ifndef QUILLMAR_TARGET_AVX512
+#define QUILLMAR_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
+#endif
+#ifndef QUILLMAR_INLINE_AVX512
+#define QUILLMAR_INLINE_AVX512 QUILLMAR_TARGET_AVX512 __attribute__((always_inline)) inline
+#endif
 #endif
 #endif
 

@@ -1,7 +1,7 @@
-// The colour boost's arithmetic on one pixel and on blocks of 16 or 32 pixels held one register
-// per channel, shared by the boost of packed RGB24 pictures and by the colour pass, which never
-// packs its pixels: both give the same bytes because they run the same steps. Why the steps
-// give the recipe's bytes is told in ColourBoost.cpp. Every function is inline.
+// The colour boost's arithmetic on one pixel and on blocks of 16, 32 or 64 pixels held one
+// register per channel, shared by the boost of packed RGB24 pictures and by the colour pass,
+// which never packs its pixels: both give the same bytes because they run the same steps. Why
+// the steps give the recipe's bytes is told in ColourBoost.cpp. Every function is inline.
 #pragma once
 
 #include <algorithm>
@@ -194,6 +194,141 @@ QUILLMAR_INLINE_AVX2 void BoostPlanesAvx2(__m256i& r, __m256i& g, __m256i& b)
     r = _mm256_xor_si256(r, _mm256_and_si256(flip, _mm256_cmpeq_epi8(r, middle)));
     g = _mm256_xor_si256(g, _mm256_and_si256(flip, _mm256_cmpeq_epi8(g, middle)));
     b = _mm256_xor_si256(b, _mm256_and_si256(flip, _mm256_cmpeq_epi8(b, middle)));
+}
+
+#endif
+
+#ifdef QUILLMAR_RGB24_AVX512
+
+// The AVX-512 path divides in integers, 64 divisors at a time. For a divisor d (1..255) take
+// m = floor(65536 / d), 65535 for d = 1 so that it fits 16 bits: m = 65536 / d - e with
+// 0 <= e <= 1. For a numerator n < 2^16 the high half of n * m, q0 = floor(n / d - n * e / 65536),
+// floors a value in (n / d - 1, n / d], so it is the quotient q or q - 1: the remainder
+// n - q0 * d is below 2 * d, and one comparison of it with d finishes the division. The test
+// over all 2^24 pixels runs every numerator and divisor that occur. The low and the high bytes
+// of m come from two 256-byte tables, looked up with byte permutes of 128 entries each.
+struct Reciprocals {
+    alignas(64) std::uint8_t low[256];
+    alignas(64) std::uint8_t high[256];
+};
+
+// Divisor 0 belongs to pixels that stay as they are; its quotient is never used.
+constexpr Reciprocals MakeReciprocals()
+{
+    Reciprocals table{};
+    for (int d = 1; d < 256; ++d) {
+        const int m = d == 1 ? 65535 : 65536 / d;
+        table.low[d] = static_cast<std::uint8_t>(m);
+        table.high[d] = static_cast<std::uint8_t>(m >> 8);
+    }
+    return table;
+}
+
+inline constexpr Reciprocals kReciprocals = MakeReciprocals();
+
+// The tables in registers, loaded once by the caller's loop.
+struct ReciprocalsAvx512 {
+    __m512i low[4];
+    __m512i high[4];
+};
+
+QUILLMAR_INLINE_AVX512 ReciprocalsAvx512 LoadReciprocalsAvx512()
+{
+    ReciprocalsAvx512 tables;
+    for (int part = 0; part < 4; ++part) {
+        tables.low[part] = _mm512_load_si512(kReciprocals.low + 64 * part);
+        tables.high[part] = _mm512_load_si512(kReciprocals.high + 64 * part);
+    }
+    return tables;
+}
+
+// Entry `index` of a 256-byte table for each byte: a permute per half, the top bit choosing.
+QUILLMAR_INLINE_AVX512 __m512i LookUpAvx512(const __m512i (&table)[4], __m512i index)
+{
+    const __m512i below128 = _mm512_permutex2var_epi8(table[0], index, table[1]);
+    const __m512i from128 = _mm512_permutex2var_epi8(table[2], index, table[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), below128, from128);
+}
+
+constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;
+
+// Even pixels (the low bytes of the 16-bit lanes) and odd ones as 16-bit lanes, the order the
+// AVX2 path uses: no shuffles, and the bytes go back with a blend.
+QUILLMAR_INLINE_AVX512 __m512i EvenAvx512(__m512i bytes)
+{
+    return _mm512_and_si512(bytes, _mm512_set1_epi16(0xFF));
+}
+
+QUILLMAR_INLINE_AVX512 __m512i OddAvx512(__m512i bytes)
+{
+    return _mm512_srli_epi16(bytes, 8);
+}
+
+// n / d in 16-bit lanes, m the reciprocal of d as above.
+QUILLMAR_INLINE_AVX512 __m512i QuotientAvx512(__m512i n, __m512i d, __m512i m)
+{
+    const __m512i q = _mm512_mulhi_epu16(n, m);
+    const __m512i rest = _mm512_sub_epi16(n, _mm512_mullo_epi16(q, d));
+    return _mm512_mask_add_epi16(q, _mm512_cmpge_epu16_mask(rest, d), q, _mm512_set1_epi16(1));
+}
+
+// The step of the even or the odd pixels from their bytes' 16-bit lanes.
+QUILLMAR_INLINE_AVX512 __m512i StepAvx512(__m512i delta, __m512i high, __m512i off, __m512i deltaM, __m512i highM)
+{
+    const __m512i saturation = QuotientAvx512(_mm512_mullo_epi16(delta, _mm512_set1_epi16(255)), high, highM);
+    const __m512i offset = QuotientAvx512(_mm512_mullo_epi16(off, _mm512_set1_epi16(60)), delta, deltaM);
+    const __m512i boosted =
+        _mm512_min_epi16(_mm512_add_epi16(saturation, _mm512_set1_epi16(7)), _mm512_set1_epi16(255));
+    const __m512i chroma = _mm512_srli_epi16(
+        _mm512_mulhi_epu16(_mm512_mullo_epi16(boosted, high), _mm512_set1_epi16(static_cast<short>(kOver255))),
+        kOver255Shift);
+    return _mm512_srli_epi16(
+        _mm512_mulhi_epu16(_mm512_mullo_epi16(offset, chroma), _mm512_set1_epi16(static_cast<short>(kOver60))),
+        kOver60Shift);
+}
+
+// Each pixel's middle channel and what every channel equal to it becomes (the middle channel
+// itself for the pixels that stay as they are), for 64 pixels in any order the channels share.
+QUILLMAR_INLINE_AVX512 void ChangeAvx512(const ReciprocalsAvx512& reciprocals, __m512i r, __m512i g, __m512i b,
+                                         __m512i& middle, __m512i& moved)
+{
+    const __m512i highRg = _mm512_max_epu8(r, g);
+    const __m512i lowRg = _mm512_min_epu8(r, g);
+    const __m512i high = _mm512_max_epu8(highRg, b);
+    const __m512i low = _mm512_min_epu8(lowRg, b);
+    middle = _mm512_max_epu8(lowRg, _mm512_min_epu8(highRg, b));
+    const __m512i delta = _mm512_sub_epi8(high, low);
+    const __mmask64 rising =
+        _cvtu64_mask64(_cvtmask64_u64(_mm512_cmple_epu8_mask(r, g)) ^ _cvtmask64_u64(_mm512_cmple_epu8_mask(g, b)) ^
+                       _cvtmask64_u64(_mm512_cmple_epu8_mask(b, r)));
+    const __m512i off = _mm512_mask_sub_epi8(_mm512_sub_epi8(high, middle), rising, middle, low);
+    const __mmask64 changed = _mm512_cmpneq_epi8_mask(off, delta);
+
+    const __m512i deltaLow = LookUpAvx512(reciprocals.low, delta);
+    const __m512i deltaHigh = LookUpAvx512(reciprocals.high, delta);
+    const __m512i highLow = LookUpAvx512(reciprocals.low, high);
+    const __m512i highHigh = LookUpAvx512(reciprocals.high, high);
+    const __m512i evenSteps =
+        StepAvx512(EvenAvx512(delta), EvenAvx512(high), EvenAvx512(off),
+                   _mm512_mask_blend_epi8(kOddBytes, deltaLow, _mm512_slli_epi16(deltaHigh, 8)),
+                   _mm512_mask_blend_epi8(kOddBytes, highLow, _mm512_slli_epi16(highHigh, 8)));
+    const __m512i oddSteps = StepAvx512(OddAvx512(delta), OddAvx512(high), OddAvx512(off),
+                                        _mm512_mask_blend_epi8(kOddBytes, _mm512_srli_epi16(deltaLow, 8), deltaHigh),
+                                        _mm512_mask_blend_epi8(kOddBytes, _mm512_srli_epi16(highLow, 8), highHigh));
+    const __m512i steps = _mm512_mask_blend_epi8(kOddBytes, evenSteps, _mm512_slli_epi16(oddSteps, 8));
+    const __m512i boosted = _mm512_mask_adds_epu8(_mm512_subs_epu8(high, steps), rising, low, steps);
+    moved = _mm512_mask_mov_epi8(middle, changed, boosted);
+}
+
+// Boosts 64 pixels held one register per channel.
+QUILLMAR_INLINE_AVX512 void BoostPlanesAvx512(const ReciprocalsAvx512& reciprocals, __m512i& r, __m512i& g,
+                                              __m512i& b)
+{
+    __m512i middle, moved;
+    ChangeAvx512(reciprocals, r, g, b, middle, moved);
+    r = _mm512_mask_mov_epi8(r, _mm512_cmpeq_epi8_mask(r, middle), moved);
+    g = _mm512_mask_mov_epi8(g, _mm512_cmpeq_epi8_mask(g, middle), moved);
+    b = _mm512_mask_mov_epi8(b, _mm512_cmpeq_epi8_mask(b, middle), moved);
 }
 
 #endif

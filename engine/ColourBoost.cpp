@@ -16,8 +16,9 @@
 // - The two divisions by a variable (255 * delta / max and 60 * off / delta) have numerators
 //   below 2^16 and divisors below 256: a correctly rounded single-precision quotient then lies
 //   closer to the true one than any fractional part it could have (at least 1/255 from the next
-//   integer), so truncating it gives the exact integer quotient. The divisions by 255 and 60 are
-//   multiplications by a reciprocal, exact over the ranges that occur.
+//   integer), so truncating it gives the exact integer quotient. The AVX-512 path divides in
+//   integers instead, by a looked-up reciprocal and one correction (see BoostArithmetic.h). The
+//   divisions by 255 and 60 are multiplications by a reciprocal, exact over the ranges that occur.
 // - The only clamp needed is the middle channel of a rising sector overshooting 255, which
 //   saturating byte addition does for free.
 #include "engine/ColourBoost.h"
@@ -34,6 +35,9 @@
 #endif
 #ifdef QUILLMAR_RGB24_AVX2
 #define QUILLMAR_BOOST_AVX2 1
+#endif
+#ifdef QUILLMAR_RGB24_AVX512
+#define QUILLMAR_BOOST_AVX512 1
 #endif
 
 namespace {
@@ -149,6 +153,86 @@ QUILLMAR_TARGET_AVX2 void BoostAvx2(std::uint8_t* rgb, std::size_t pixelCount)
 
 #endif
 
+#ifdef QUILLMAR_BOOST_AVX512
+
+struct alignas(64) ByteIndex64 {
+    std::uint8_t index[64];
+};
+
+// Byte `channel` of each of 64 packed pixels: indexes 0-127 for a permute of the first two
+// registers, 128-191 (their low six bits) for one of the third.
+constexpr ByteIndex64 ChannelOfPieces(int channel)
+{
+    ByteIndex64 shuffle{};
+    for (int i = 0; i < 64; ++i)
+        shuffle.index[i] = static_cast<std::uint8_t>(3 * i + channel);
+    return shuffle;
+}
+
+// As PieceFromPixels, for 64-byte pieces.
+constexpr ByteIndex64 PieceFromPixels64(int piece)
+{
+    ByteIndex64 shuffle{};
+    for (int i = 0; i < 64; ++i)
+        shuffle.index[i] = static_cast<std::uint8_t>((64 * piece + i) / 3);
+    return shuffle;
+}
+
+constexpr ByteIndex64 kChannelOfPieces[3] = {ChannelOfPieces(0), ChannelOfPieces(1), ChannelOfPieces(2)};
+constexpr ByteIndex64 kPieceFromPixels64[3] = {PieceFromPixels64(0), PieceFromPixels64(1), PieceFromPixels64(2)};
+
+QUILLMAR_INLINE_AVX512 __m512i ChannelAvx512(const __m512i (&pieces)[3], int channel)
+{
+    const __m512i index = _mm512_load_si512(kChannelOfPieces[channel].index);
+    const __m512i fromFirstTwo = _mm512_permutex2var_epi8(pieces[0], index, pieces[1]);
+    return _mm512_mask_permutexvar_epi8(fromFirstTwo, _mm512_movepi8_mask(index), index, pieces[2]);
+}
+
+// 64 pixels, changed straight on the packed bytes as in BoostBlockAvx2.
+QUILLMAR_INLINE_AVX512 void BoostBlockAvx512(const colourboost::ReciprocalsAvx512& reciprocals,
+                                             const std::uint8_t* in, std::uint8_t* out)
+{
+    __m512i pieces[3];
+    for (int piece = 0; piece < 3; ++piece)
+        pieces[piece] = _mm512_loadu_si512(in + 64 * piece);
+    __m512i middle, moved;
+    colourboost::ChangeAvx512(reciprocals, ChannelAvx512(pieces, 0), ChannelAvx512(pieces, 1),
+                              ChannelAvx512(pieces, 2), middle, moved);
+    for (int piece = 0; piece < 3; ++piece) {
+        // Zero-masked with every lane on: GCC 12 warns of the unmasked permute's undefined source.
+        const __mmask64 all = ~__mmask64{0};
+        const __m512i index = _mm512_load_si512(kPieceFromPixels64[piece].index);
+        const __m512i pixelMiddle = _mm512_maskz_permutexvar_epi8(all, index, middle);
+        const __m512i pixelMoved = _mm512_maskz_permutexvar_epi8(all, index, moved);
+        _mm512_storeu_si512(out + 64 * piece, _mm512_mask_mov_epi8(pieces[piece],
+                                                                   _mm512_cmpeq_epi8_mask(pieces[piece], pixelMiddle),
+                                                                   pixelMoved));
+    }
+}
+
+QUILLMAR_TARGET_AVX512 void BoostAvx512(std::uint8_t* rgb, std::size_t pixelCount)
+{
+    constexpr std::size_t kBlockPixels = 64;
+    const colourboost::ReciprocalsAvx512 reciprocals = colourboost::LoadReciprocalsAvx512();
+    std::array<std::uint8_t, 3 * kBlockPixels> copy{};
+    if (pixelCount < kBlockPixels) {
+        if (pixelCount == 0)
+            return;
+        std::memcpy(copy.data(), rgb, 3 * pixelCount);
+        BoostBlockAvx512(reciprocals, copy.data(), copy.data());
+        std::memcpy(rgb, copy.data(), 3 * pixelCount);
+        return;
+    }
+    std::uint8_t* lastBlock = rgb + 3 * (pixelCount - kBlockPixels);
+    std::memcpy(copy.data(), lastBlock, copy.size());
+    for (std::size_t done = 0; done + kBlockPixels <= pixelCount; done += kBlockPixels)
+        BoostBlockAvx512(reciprocals, rgb + 3 * done, rgb + 3 * done);
+    if (pixelCount % kBlockPixels != 0)
+        BoostBlockAvx512(reciprocals, copy.data(), lastBlock);
+}
+
+#endif
+
 using BoostFunction = void (*)(std::uint8_t*, std::size_t);
 
 constexpr VectorPaths<BoostFunction> kBoostPaths{
@@ -160,6 +244,11 @@ constexpr VectorPaths<BoostFunction> kBoostPaths{
 #endif
 #ifdef QUILLMAR_BOOST_AVX2
     BoostAvx2,
+#else
+    nullptr,
+#endif
+#ifdef QUILLMAR_BOOST_AVX512
+    BoostAvx512,
 #else
     nullptr,
 #endif

@@ -1,7 +1,8 @@
 // Every picture goes through here once, so the pass walks the picture by row pairs and never
 // packs its pixels as RGB24: packing and unpacking them cost as much as the conversions' own
 // arithmetic. Each block's RGB stays one register per channel, or, for the AVX2 boost, goes
-// through a small stretch of planes in the cache (see BoostedStretchAvx2).
+// through a small stretch of planes in the cache (see BoostedStretchAvx2); the AVX-512 path is
+// the AVX2 one with the boost done 64 pixels at a time, without float division.
 //
 // - YUV to RGB: Y, and Cb and Cr less 128, each times a coefficient, in 16-bit lanes with
 //   5 fraction bits. Y << 8 goes through an unsigned high multiply by its scale times 2^13, the
@@ -38,6 +39,9 @@
 #endif
 #ifdef QUILLMAR_RGB24_AVX2
 #define QUILLMAR_COLOUR_PASS_AVX2 1
+#endif
+#ifdef QUILLMAR_RGB24_AVX512
+#define QUILLMAR_COLOUR_PASS_AVX512 1
 #endif
 
 namespace {
@@ -481,6 +485,73 @@ QUILLMAR_TARGET_AVX2 void RowPairAvx2(const Columns& rows, const Setup& setup, i
 
 #endif
 
+#ifdef QUILLMAR_COLOUR_PASS_AVX512
+
+// The AVX2 path's conversions with the boost of 64 pixels at a time: the stretch holds each
+// channel's two rows of a block side by side, one register's worth.
+struct alignas(64) ChannelStretch {
+    std::uint8_t planes[kStretchBlocks][3][2][32];
+};
+
+QUILLMAR_INLINE_AVX512 void BoostedStretchAvx512(const CoefficientsAvx2& k, const Weights& w,
+                                                 const colourboost::ReciprocalsAvx512& reciprocals,
+                                                 const Columns* blocks, int count, ChannelStretch& stretch)
+{
+    for (int block = 0; block < count; ++block) {
+        __m256i rows[2][3];
+        ToRgbAvx2(k, blocks[block], rows);
+        for (int row = 0; row < 2; ++row)
+            for (int channel = 0; channel < 3; ++channel)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(stretch.planes[block][channel][row]), rows[row][channel]);
+    }
+    for (int block = 0; block < count; ++block) {
+        std::uint8_t(&planes)[3][2][32] = stretch.planes[block];
+        __m512i r = _mm512_load_si512(planes[0]);
+        __m512i g = _mm512_load_si512(planes[1]);
+        __m512i b = _mm512_load_si512(planes[2]);
+        colourboost::BoostPlanesAvx512(reciprocals, r, g, b);
+        _mm512_store_si512(planes[0], r);
+        _mm512_store_si512(planes[1], g);
+        _mm512_store_si512(planes[2], b);
+    }
+    for (int block = 0; block < count; ++block) {
+        __m256i rows[2][3];
+        for (int row = 0; row < 2; ++row)
+            for (int channel = 0; channel < 3; ++channel)
+                rows[row][channel] =
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(stretch.planes[block][channel][row]));
+        const Columns& at = blocks[block];
+        rgbtoyuv::StoreRowPairAvx2(w, rows[0], rows[1], at.out[0], at.out[1], at.out[2], at.out[3]);
+    }
+}
+
+QUILLMAR_TARGET_AVX512 void RowPairAvx512(const Columns& rows, const Setup& setup, int width)
+{
+    if (!setup.boost) {
+        RowPairAvx2(rows, setup, width);
+        return;
+    }
+    constexpr int kBlock = 32;
+    const CoefficientsAvx2 k = MakeCoefficientsAvx2(setup.rgb);   // as in RowPairSse2
+    const Weights w = setup.yuv;
+    const colourboost::ReciprocalsAvx512 reciprocals = colourboost::LoadReciprocalsAvx512();
+    const int vectorWidth = PortableColumnsFrom(width, kBlock);
+    if (vectorWidth > 0) {
+        const int last = vectorWidth - kBlock;
+        LastBlockCopy<kBlock> copy;
+        const Columns lastBlock = last % kBlock ? copy.Take(rows, last) : At(rows, last);
+        Stretches<kBlock> stretches(rows, last, lastBlock);
+        Columns blocks[kStretchBlocks];
+        ChannelStretch stretch;
+        for (int count; (count = stretches.Next(blocks)) > 0;)
+            BoostedStretchAvx512(k, w, reciprocals, blocks, count, stretch);
+    }
+    _mm256_zeroupper();   // as in RowPairAvx2
+    ColumnsPortable(rows, setup, vectorWidth, width);
+}
+
+#endif
+
 using RowPairFunction = void (*)(const Columns&, const Setup&, int);
 
 constexpr VectorPaths<RowPairFunction> kRowPairPaths{
@@ -492,6 +563,11 @@ constexpr VectorPaths<RowPairFunction> kRowPairPaths{
 #endif
 #ifdef QUILLMAR_COLOUR_PASS_AVX2
     RowPairAvx2,
+#else
+    nullptr,
+#endif
+#ifdef QUILLMAR_COLOUR_PASS_AVX512
+    RowPairAvx512,
 #else
     nullptr,
 #endif

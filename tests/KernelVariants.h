@@ -11,7 +11,7 @@
 
 namespace kernelvariants {
 
-enum class Variant { Dispatched, Portable, Sse2, Avx2 };
+enum class Variant { Dispatched, Portable, Sse2, Avx2, Avx512 };
 
 inline std::string Name(Variant variant)
 {
@@ -24,6 +24,8 @@ inline std::string Name(Variant variant)
         return "Sse2";
     case Variant::Avx2:
         return "Avx2";
+    case Variant::Avx512:
+        return "Avx512";
     }
     return "Unknown";
 }
@@ -41,6 +43,8 @@ inline VectorPath PathOf(Variant variant)
         return VectorPath::Sse2;
     case Variant::Avx2:
         return VectorPath::Avx2;
+    case Variant::Avx512:
+        return VectorPath::Avx512;
     default:
         return VectorPath::Portable;
     }
@@ -48,7 +52,8 @@ inline VectorPath PathOf(Variant variant)
 
 inline auto All()
 {
-    return testing::Values(Variant::Dispatched, Variant::Portable, Variant::Sse2, Variant::Avx2);
+    return testing::Values(Variant::Dispatched, Variant::Portable, Variant::Sse2, Variant::Avx2,
+                           Variant::Avx512);
 }
 
 inline std::string TestName(const testing::TestParamInfo<Variant>& info)

@@ -156,7 +156,10 @@ int main(int argc, char** argv)
     const struct {
         const char* name;
         VectorPath path;
-    } paths[] = {{"  avx2", VectorPath::Avx2}, {"  sse2", VectorPath::Sse2}, {"  portable", VectorPath::Portable}};
+    } paths[] = {{"  avx512", VectorPath::Avx512},
+                 {"  avx2", VectorPath::Avx2},
+                 {"  sse2", VectorPath::Sse2},
+                 {"  portable", VectorPath::Portable}};
     for (const auto& path : paths) {
         if (BoostPathAvailable(path.path))
             report(path.name, Time(picture, 101, [&path](std::uint8_t* rgb, std::size_t pixelCount) {

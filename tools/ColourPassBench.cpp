@@ -128,7 +128,10 @@ bool Bench(int width, int height, PictureColour colour, int rounds)
     const struct {
         const char* name;
         VectorPath path;
-    } paths[] = {{"pass avx2", VectorPath::Avx2}, {"pass sse2", VectorPath::Sse2}, {"pass portable", VectorPath::Portable}};
+    } paths[] = {{"pass avx512", VectorPath::Avx512},
+                 {"pass avx2", VectorPath::Avx2},
+                 {"pass sse2", VectorPath::Sse2},
+                 {"pass portable", VectorPath::Portable}};
     for (const auto& path : paths) {
         if (!ColourPassPathAvailable(path.path))
             continue;
