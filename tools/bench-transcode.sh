@@ -264,9 +264,16 @@ for size in "${sizes[@]}"; do
 done
 verify ffmpeg "$work/ffmpeg-one.mp4" "$work/sd.264"
 [ -z "$handbrake" ] || verify HandBrakeCLI "$work/handbrake-one.mp4" "$work/sd.264"
-# With one thread x264 is deterministic, so x264 alone is exactly the encode inside ours or not at all.
+# With one thread x264 is deterministic, so x264 alone is exactly the encode inside ours or not at
+# all; except for a source timed by its pictures' own time stamps (anything but MPEG-1/2 video),
+# whose time stamps ours hands x264 and x264 alone has not got: its rate control then weighs the
+# same pictures a little differently.
 for size in "${sizes[@]}"; do
   set -- $size
+  if [[ $5 == *.mp4 ]]; then
+    echo "  $1: timed by its pictures' time stamps, which x264 alone is not given: the same pictures, not the same encode"
+    continue
+  fi
   same=$(for f in "$work/$1.264" "$work/ours-one-$1.mp4"; do ffmpeg -nostdin -v error -i "$f" -map 0:v -f md5 -; done |
     uniq | wc -l)
   if [ "$same" = 1 ]; then
