@@ -211,17 +211,35 @@ for run in $(seq "$runs"); do
   for size in "${sizes[@]}"; do
     round_of_size $size "$run"
   done
-  # The SD movie's comparisons: the trace's cost, the ffmpeg tool and HandBrakeCLI.
-  run_ours traced one "$work/trace.txt" "$movie" $one
+  # The SD movie's comparisons: the trace's cost, the ffmpeg tool and HandBrakeCLI. The runs with
+  # and without the trace are neighbours, in turns first, so that slow drift does not pass for
+  # the trace's cost.
+  if [ $((run % 2)) = 1 ]; then
+    run_ours untraced one /dev/null "$movie" $one
+    run_ours traced one "$work/trace.txt" "$movie" $one
+  else
+    run_ours traced one "$work/trace.txt" "$movie" $one
+    run_ours untraced one /dev/null "$movie" $one
+  fi
   run_ffmpeg ffmpeg1 one $one
   [ -z "$handbrake" ] || run_handbrake handbrake1 one $one
 done
 
-# Round by round: ours over (x264 alone + decoding alone). Prints "minimum median".
-ratios_of() {
+# Round by round: ours over (x264 alone + decoding alone), in the order of the rounds.
+round_ratios() {
   paste -d' ' <(awk '{ print $2 }' "$work/times-$1") <(awk '{ print $2 }' "$work/times-x264-$2") \
-    <(awk '{ print $2 }' "$work/times-decode-$2") | awk '{ printf "%.3f\n", $1 / ($2 + $3) }' | sort -n |
-    awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }'
+    <(awk '{ print $2 }' "$work/times-decode-$2") | awk '{ printf "%.3f\n", $1 / ($2 + $3) }'
+}
+# "minimum median" of those ratios.
+ratios_of() { round_ratios "$1" "$2" | sort -n | awk '{ v[NR] = $1 } END { print v[1], v[int((NR + 1) / 2)] }'; }
+# The median after each round, to see whether more rounds would still move it.
+running_medians() {
+  round_ratios "$1" "$2" | awk '{
+      # insertion into the sorted ratios so far
+      for (i = NR; i > 1 && v[i - 1] > $1; i--) v[i] = v[i - 1]
+      v[i] = $1
+      printf "%s%s", (NR > 1 ? " " : ""), v[int((NR + 1) / 2)]
+    } END { print "" }'
 }
 ms_per_picture() { echo "scale=3; $1 * 1000 / $(cat "$work/pictures-$2")" | bc | sed 's/^\./0./'; }
 
@@ -238,6 +256,7 @@ for size in "${sizes[@]}"; do
     "$(ms_per_picture "$decode_s" "$1")" "$(ms_per_picture "$(cpu_of "ours-$1")" "$1")" \
     "$(ms_per_picture "$(echo "$x264_s + $decode_s" | bc)" "$1")" "$ratio_min $ratio_median" \
     "$(verdict "$ratio_median" 1.10)"
+  echo "         median after each round: $(running_medians "ours-$1" "$1")"
   if [ -n "$before" ]; then
     read -r ratio_min ratio_median <<<"$(ratios_of "before-$1" "$1")"
     printf '  %-6s %9s %9s %9s %9s  %-15s\n' "before" "" "" "$(ms_per_picture "$(cpu_of "before-$1")" "$1")" "" \
@@ -341,13 +360,14 @@ echo "  ours $(peak_mb_of ours2) MB, ffmpeg $(peak_mb_of ffmpeg2) MB," \
 echo "  target: ours under 150 MB: $(awk -v m="$(peak_mb_of ours2)" 'BEGIN { print (m < 150 ? "met" : "NOT met") }')"
 
 traced_s=$(cpu_of traced)
-trace_ratio=$(ratio "$traced_s" "$ours1_s")
+untraced_s=$(cpu_of untraced)
+trace_ratio=$(ratio "$traced_s" "$untraced_s")
 echo
 echo "5. trace cost (one core, processor seconds)"
 printf '  ours, stderr to a file %.2f s (%d kB of trace), to /dev/null %.2f s: ratio %s\n' \
-  "$traced_s" "$(( $(stat -c %s "$work/trace.txt") / 1024 ))" "$ours1_s" "$trace_ratio"
+  "$traced_s" "$(( $(stat -c %s "$work/trace.txt") / 1024 ))" "$untraced_s" "$trace_ratio"
 printf '  of which system time (the writes): to a file %.2f s, to /dev/null %.2f s\n' \
-  "$(system_of traced)" "$(system_of ours-sd)"
+  "$(system_of traced)" "$(system_of untraced)"
 echo "  target: ratio <= 1.02: $(verdict "$trace_ratio" 1.02)"
 
 # 6. The peak memory of whole conversions of larger pictures on both cores.
