@@ -1,6 +1,7 @@
 // Times the colour pass against the three steps it replaces (libswscale to RGB24 as the decoder
 // sets it up, the boost, RgbToYuv420), on made-up pictures at the usual sizes: each
-// implementation of the pass this processor can run, then each old step alone and their sum.
+// implementation of the pass this processor can run, the chosen one unboosted (pictures that
+// only change coding) and in place, then each old step alone and their sum.
 // Figures are thread CPU time in milliseconds per picture, the best and the median of the
 // rounds, since other work on the machine only ever slows a round down.
 //
