@@ -8,15 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "decoder/VectorTargets.h"
+
+#ifdef QUILLMAR_HAS_SSE2
 #define QUILLMAR_DEINTERLACE_SSE2 1
-#if defined(__GNUC__)
-#include <immintrin.h>
-#define QUILLMAR_DEINTERLACE_AVX2 1
-#define QUILLMAR_TARGET_AVX2 __attribute__((target("avx2")))
-#define QUILLMAR_INLINE_AVX2 QUILLMAR_TARGET_AVX2 __attribute__((always_inline)) inline
 #endif
+#ifdef QUILLMAR_HAS_AVX2
+#define QUILLMAR_DEINTERLACE_AVX2 1
 #endif
 
 namespace {

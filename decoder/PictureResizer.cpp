@@ -27,19 +27,13 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "decoder/VectorTargets.h"
+
+#ifdef QUILLMAR_HAS_SSE2
 #define QUILLMAR_RESIZE_SSE2 1
-#if defined(__GNUC__)
-#include <immintrin.h>
+#endif
+#ifdef QUILLMAR_HAS_AVX2
 #define QUILLMAR_RESIZE_AVX2 1
-#ifndef QUILLMAR_TARGET_AVX2
-#define QUILLMAR_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
-#ifndef QUILLMAR_INLINE_AVX2
-#define QUILLMAR_INLINE_AVX2 QUILLMAR_TARGET_AVX2 __attribute__((always_inline)) inline
-#endif
-#endif
 #endif
 
 namespace {

@@ -6,27 +6,16 @@
 #include <array>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "decoder/VectorTargets.h"
+
+#ifdef QUILLMAR_HAS_SSE2
 #define QUILLMAR_RGB24_SSE2 1
-#if defined(__GNUC__)
-#include <immintrin.h>
+#endif
+#ifdef QUILLMAR_HAS_AVX2
 #define QUILLMAR_RGB24_AVX2 1
-#ifndef QUILLMAR_TARGET_AVX2
-#define QUILLMAR_TARGET_AVX2 __attribute__((target("avx2")))
 #endif
-#ifndef QUILLMAR_INLINE_AVX2
-#define QUILLMAR_INLINE_AVX2 QUILLMAR_TARGET_AVX2 __attribute__((always_inline)) inline
-#endif
-// The AVX-512 paths use byte permutes (VBMI) and byte masks (BW), and the AVX2 helpers.
+#ifdef QUILLMAR_HAS_AVX512
 #define QUILLMAR_RGB24_AVX512 1
-#ifndef QUILLMAR_TARGET_AVX512
-#define QUILLMAR_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi")))
-#endif
-#ifndef QUILLMAR_INLINE_AVX512
-#define QUILLMAR_INLINE_AVX512 QUILLMAR_TARGET_AVX512 __attribute__((always_inline)) inline
-#endif
-#endif
 #endif
 
 namespace rgb24 {

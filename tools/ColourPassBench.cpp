@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 extern "C" {
@@ -24,15 +23,9 @@ extern "C" {
 #include "decoder/RgbToYuv420.h"
 #include "engine/ColourBoost.h"
 #include "engine/ColourPass.h"
+#include "BenchClock.h"
 
 namespace {
-
-double ThreadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
 
 struct Planes {
     int width, height;
@@ -80,33 +73,8 @@ Planes MadeUpPicture(int width, int height, bool fullRange)
     return picture;
 }
 
-struct Timing {
-    double best;
-    double median;
-};
-
-// `prepare` runs untimed before each round.
-template <typename Work, typename Prepare>
-Timing Time(int rounds, Work work, Prepare prepare)
-{
-    std::vector<double> times;
-    prepare();
-    work();   // warms the caches and the dispatch
-    for (int round = 0; round < rounds; ++round) {
-        prepare();
-        const double start = ThreadMilliseconds();
-        work();
-        times.push_back(ThreadMilliseconds() - start);
-    }
-    std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2]};
-}
-
-template <typename Work>
-Timing Time(int rounds, Work work)
-{
-    return Time(rounds, work, [] {});
-}
+using bench::Time;
+using bench::Timing;
 
 void Report(const char* name, const Timing& timing)
 {

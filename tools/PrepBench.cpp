@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-#include <time.h>
 #include <unistd.h>
 
 #include "console/ConsolePreset.h"
 #include "engine/ColourPass.h"
+#include "BenchClock.h"
 #include "engine/TranscodeJob.h"
 
 namespace {
@@ -45,12 +45,7 @@ bool WritePicture(std::FILE* out, const x264_picture_t& picture, int width, int 
     return true;
 }
 
-double CpuMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
+using bench::ThreadMilliseconds;
 
 }  // namespace
 
@@ -106,9 +101,9 @@ int main(int argc, char** argv)
         if (!job.decoder->GotPicture())
             continue;
         if ((stepPictures + wholePictures) % 2 == 0) {
-            const double start = CpuMilliseconds();
+            const double start = ThreadMilliseconds();
             job.PrepareMainPassPicture();
-            wholeTotal += CpuMilliseconds() - start;
+            wholeTotal += ThreadMilliseconds() - start;
             ++wholePictures;
             if (pictureFile)
                 written = written && WritePicture(pictureFile.get(), *job.encoderPicture, job.options->outputWidth,
@@ -124,9 +119,9 @@ int main(int argc, char** argv)
         const bool resize = options.resize == 1;
         x264_picture_t& target = *job.encoderPicture;
         double marks[kStepCount + 1];
-        marks[0] = CpuMilliseconds();
+        marks[0] = ThreadMilliseconds();
         AVFrame* picture = deinterlace ? decoder.DeinterlacedPicture() : decoder.DecodedPicture();
-        marks[1] = CpuMilliseconds();
+        marks[1] = ThreadMilliseconds();
         if (picture && colours) {
             AVFrame* converted = resize ? decoder.ConversionTarget(picture) : nullptr;
             std::uint8_t* const* planes = converted ? converted->data : target.img.plane;
@@ -135,14 +130,14 @@ int main(int argc, char** argv)
                            decoder.CurrentColour(), decoder.OutputMatrix(), options.colourBoost == 1, planes, strides);
             picture = converted;
         }
-        marks[2] = CpuMilliseconds();
+        marks[2] = ThreadMilliseconds();
         if (picture && resize)
             decoder.ResizeInto(picture, options.outputWidth, options.outputHeight, target.img.plane,
                                target.img.i_stride);
-        marks[3] = CpuMilliseconds();
+        marks[3] = ThreadMilliseconds();
         if (picture && !colours && !resize)
             CTranscodeJob::CopyToEncoderPicture(*picture, target, options.outputWidth, options.outputHeight);
-        marks[4] = CpuMilliseconds();
+        marks[4] = ThreadMilliseconds();
         for (int step = 0; step < kStepCount; ++step)
             stepTotals[step] += marks[step + 1] - marks[step];
         ++stepPictures;

@@ -7,7 +7,6 @@
 //   quillmar_resize_bench [REPETITIONS]
 //
 // The picture is made up: smooth fields with a little noise, coherent like a decoded picture.
-#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +18,7 @@
 
 #include "decoder/FfmpegHandles.h"
 #include "decoder/PictureResizer.h"
+#include "BenchClock.h"
 
 namespace {
 
@@ -26,30 +26,8 @@ struct Size {
     int width, height;
 };
 
-double ThreadMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-struct Timing {
-    double minimum, median;
-};
-
-template <typename Resize>
-Timing Time(int repetitions, Resize resize)
-{
-    std::vector<double> perPicture;
-    resize();  // warms the caches
-    for (int i = 0; i < repetitions; ++i) {
-        const double start = ThreadMilliseconds();
-        resize();
-        perPicture.push_back(ThreadMilliseconds() - start);
-    }
-    std::sort(perPicture.begin(), perPicture.end());
-    return {perPicture.front(), perPicture[perPicture.size() / 2]};
-}
+using bench::Time;
+using bench::Timing;
 
 void FillMadeUpPicture(AVFrame& picture)
 {
@@ -101,7 +79,7 @@ bool Bench(Size from, Size to, int repetitions)
     std::printf("%dx%d -> %dx%d, ms per picture, minimum / median of %d\n", from.width, from.height, to.width,
                 to.height, repetitions);
     auto print = [](const char* name, Timing timing) {
-        std::printf("  %-12s %.4f / %.4f\n", name, timing.minimum, timing.median);
+        std::printf("  %-12s %.4f / %.4f\n", name, timing.best, timing.median);
     };
     print("swscale", Time(repetitions, [&] {
               sws_scale(scaler.get(), source->data, source->linesize, 0, from.height, theirs->data, theirs->linesize);
