@@ -2,13 +2,18 @@
 # Installs what is missing, builds QuillmarDOS and runs it on the given movie, or on a small
 # sample movie made with the ffmpeg CLI when none is given. Further arguments go to QuillmarDOS.
 # "output.mp4" is written in the current directory.
+#
+# When standard error is a terminal, the trace goes to "output.log" beside the output and one
+# line shows how far the conversion is; at the end it says where the file and the log are.
+# Otherwise the trace comes on standard error as QuillmarDOS writes it. The exit status is
+# QuillmarDOS's.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+build=${QUILLMAR_BUILD:-$root/build}
+# shellcheck source=tools/lib/conversion.sh
+source "$root/tools/lib/conversion.sh"
 
-"$root/tools/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
-cmake --build "$build"
+quillmar_ensure_build "$root" "$build"
 
 if [ $# -gt 0 ]; then
   movie=$1
@@ -17,4 +22,31 @@ else
   movie="$build/sample.m2p"
   [ -f "$movie" ] || "$root/tools/make-sample.sh" "$movie"
 fi
-exec "$build/console/QuillmarDOS" "$movie" "$@"
+if [ ! -t 2 ]; then
+  exec "$build/console/QuillmarDOS" "$movie" "$@"
+fi
+
+output="$PWD/output.mp4"
+log="$PWD/output.log"
+# Ctrl+C reaches the converter too: it stops, finishes the file, and the report below follows.
+trap ':' INT
+started=$SECONDS
+set +e
+{ "$build/console/QuillmarDOS" "$movie" "$@" 2>&1 1>&3 3>&- |
+    "$build/console/quillmar_progress" "$log" "$(basename -- "$movie")" 3>&-; } 3>&1
+status=${PIPESTATUS[0]}
+set -e
+elapsed=$(quillmar_clock $((SECONDS - started)))
+pictures=$(grep -c '^sys: video processing ' "$log" || true)
+
+if [ "$status" -ne 0 ]; then
+  echo "conversion failed: $(quillmar_failure_reason "$log" "$status")" >&2
+  echo "trace: $log" >&2
+elif grep -q '^sys: interrupted$' "$log"; then
+  echo "stopped after $pictures pictures ($elapsed): $output ($(quillmar_human_size "$(stat -c %s "$output")")) ends there" >&2
+  echo "trace: $log" >&2
+else
+  echo "converted $pictures pictures in $elapsed: $output ($(quillmar_human_size "$(stat -c %s "$output")"))" >&2
+  echo "trace: $log" >&2
+fi
+exit "$status"

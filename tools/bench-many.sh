@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# How the time of a batch changes with the number of conversions at once: 8 copies of a 60 s
+# DVD-like clip (720x480 interlaced 16:9 MPEG-2, converted to 854x480) through
+# tools/convert-many.sh with each --jobs count, the counts alternating round by round.
+#   bench-many.sh [SECONDS] [ROUNDS] [JOBS...]     (defaults: 60, 3, jobs 1 2 4)
+# Prints each round's wall time and, per count, the minimum, the median and the time per movie.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-60}
+rounds=${2:-3}
+shift $(($# < 2 ? $# : 2))
+job_counts=("$@")
+[ ${#job_counts[@]} -gt 0 ] || job_counts=(1 2 4)
+movies=8
+
+build=${QUILLMAR_BUILD:-$root/build-bench}
+if [ -z "${QUILLMAR_BUILD:-}" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
+  cmake --build "$build" --target QuillmarDOS quillmar_progress >/dev/null
+fi
+export QUILLMAR_BUILD=$build
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+clip="$work/clip.m2p"
+"$root/tools/make-sample.sh" "$clip" "$seconds"
+mkdir -p "$work/movies"
+for n in $(seq "$movies"); do
+  ln "$clip" "$work/movies/movie$n.m2p"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+minimum() { sort -n | head -n 1; }
+
+echo "$movies conversions of a $seconds s 720x480 MPEG-2 clip, $(nproc) cores, $rounds rounds"
+for round in $(seq "$rounds"); do
+  for jobs in "${job_counts[@]}"; do
+    rm -rf "$work/out"
+    start=$(date +%s.%N)
+    "$root/tools/convert-many.sh" --jobs "$jobs" --out "$work/out" --batch "$work/batch" "$work"/movies/*.m2p \
+      >/dev/null 2>"$work/summary"
+    end=$(date +%s.%N)
+    grep -q "^converted $movies, skipped 0, failed 0 of $movies" "$work/summary" || { cat "$work/summary"; exit 1; }
+    t=$(echo "$end - $start" | bc)
+    echo "$jobs $t" >> "$work/times"
+    printf 'round %d, %d jobs: %.1f s\n' "$round" "$jobs" "$t"
+  done
+done
+echo "jobs  minimum  median  per movie (median)"
+for jobs in "${job_counts[@]}"; do
+  min=$(awk -v j="$jobs" '$1 == j { print $2 }' "$work/times" | minimum)
+  med=$(awk -v j="$jobs" '$1 == j { print $2 }' "$work/times" | median)
+  printf '%4d  %7.1f  %6.1f  %5.1f s\n' "$jobs" "$min" "$med" "$(echo "$med / $movies" | bc -l)"
+done

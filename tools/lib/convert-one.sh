@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# One movie of a batch; tools/convert-many.sh runs it through GNU parallel, here or on another
+# machine with the same build and the same files.
+#
+#   convert-one.sh --build DIR --state DIR --seq N [--out DIR] [--force] [--level L]
+#                  [--progress] SOURCE
+#
+# Converts SOURCE with QuillmarDOS in a private working directory beside the target, so that
+# the finished "output.mp4" reaches NAME.mp4 by a rename on the same file system: a file under
+# the final name is always complete. An existing NAME.mp4 is never replaced (the file is
+# skipped) unless --force, and the source itself never. The trace is kept as NAME.log beside
+# the target only when the conversion failed.
+#
+# When STATE/stop appears, QuillmarDOS is told to stop as Ctrl+C would tell it; what it then
+# finishes is not a conversion of the whole movie and is not kept.
+#
+# Writes the result to STATE/results/N (status, source, target, input bytes, output bytes,
+# seconds, reason; a line each) and one line for the person watching on standard output.
+# Exit status: 0 converted or skipped, 1 failed, 3 stopped (a resumed batch converts it again).
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=tools/lib/conversion.sh
+source "$here/conversion.sh"
+
+build= state= seq= out= force=0 level=lower progress=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --build) build=$2; shift 2 ;;
+    --state) state=$2; shift 2 ;;
+    --seq) seq=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --force) force=1; shift ;;
+    --level) level=$2; shift 2 ;;
+    --progress) progress=1; shift ;;
+    --) shift; break ;;
+    -*) echo "convert-one.sh: unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+source_path=${1:?usage: convert-one.sh --build DIR --state DIR --seq N [options] SOURCE}
+case $level in
+  lower) level_args=() ;;
+  higher) level_args=(higher) ;;
+  high-profile) level_args=(higher high-profile) ;;
+  *) echo "convert-one.sh: unknown level $level" >&2; exit 2 ;;
+esac
+
+base=$(basename -- "$source_path")
+name=${base%.*}
+[ -n "$name" ] || name=$base
+target_dir=${out:-$(dirname -- "$source_path")}
+target="$target_dir/$name.mp4"
+started=$SECONDS
+work=
+result_status= reason= out_bytes=0
+
+input_bytes() { stat -c %s -- "$source_path" 2>/dev/null || echo 0; }
+
+# status reason: the result file, then the line for the person, then the exit status.
+finish() {
+  result_status=$1 reason=$2
+  local seconds=$((SECONDS - started)) in_bytes line code
+  in_bytes=$(input_bytes)
+  [ -z "$work" ] || rm -rf -- "$work"
+  mkdir -p -- "$state/results"
+  printf '%s\n' "$result_status" "$source_path" "$target" "$in_bytes" "$out_bytes" "$seconds" "$reason" \
+    > "$state/results/$seq.tmp" && mv -f -- "$state/results/$seq.tmp" "$state/results/$seq"
+  case $result_status in
+    converted) line="converted $source_path -> $target ($(quillmar_human_size "$out_bytes"), $(quillmar_clock "$seconds"))"; code=0 ;;
+    skipped) line="skipped   $source_path: $reason"; code=0 ;;
+    failed) line="failed    $source_path: $reason"; code=1 ;;
+    *) line="stopped   $source_path: $reason"; code=3 ;;
+  esac
+  printf '%s\n' "$line"
+  exit "$code"
+}
+
+# A second stop from the batch (parallel's TERM) ends the conversion at once: nothing is kept.
+on_terminate() {
+  [ -z "${dos_pid:-}" ] || kill -KILL "$dos_pid" 2>/dev/null
+  finish stopped "ended before the end, nothing kept"
+}
+trap on_terminate TERM HUP
+
+# A file that holds a failure's trace, never one of the user's: NAME.log, or NAME-2.log ...
+failure_log_name() {
+  local candidate="$target_dir/$name.log" n=2
+  while [ -e "$candidate" ] && [ "$(head -c 22 -- "$candidate" 2>/dev/null)" != "qlm: init decode codec" ]; do
+    candidate="$target_dir/$name-$n.log"
+    n=$((n + 1))
+  done
+  printf '%s\n' "$candidate"
+}
+
+[ -e "$state/stop" ] && finish stopped "not started, the batch was stopped"
+[[ $source_path != *$'\n'* ]] || finish failed "the name holds a line break"
+[ -f "$source_path" ] || finish failed "not a file"
+[ -r "$source_path" ] || finish failed "cannot be read"
+[ -d "$target_dir" ] || finish failed "the folder $target_dir does not exist"
+if [ -e "$target" ] || [ -L "$target" ]; then
+  [ ! "$target" -ef "$source_path" ] || finish failed "$target is the movie itself; choose another folder with --out"
+  [ ! -d "$target" ] || finish failed "$target is a folder"
+  [ "$force" = 1 ] || finish skipped "$target exists"
+fi
+work=$(mktemp -d -- "$target_dir/.$name.quillmar.XXXXXX" 2>/dev/null) || {
+  work=
+  finish failed "cannot write in $target_dir"
+}
+
+# QuillmarDOS runs in the background so that a stop can reach it; its working directory is
+# the private one, where it writes "output.mp4".
+trace="$work/trace.log"
+reader_pid=
+if [ "$progress" = 1 ]; then
+  mkfifo -- "$work/trace.fifo"
+  "$build/console/quillmar_progress" "$trace" "$base" < "$work/trace.fifo" &
+  reader_pid=$!
+  (cd -- "$work" && exec "$build/console/QuillmarDOS" "$source_path" "${level_args[@]}" 2> trace.fifo > /dev/null) &
+else
+  (cd -- "$work" && exec "$build/console/QuillmarDOS" "$source_path" "${level_args[@]}" 2> trace.log > /dev/null) &
+fi
+dos_pid=$!
+stop_sent=0
+while kill -0 "$dos_pid" 2>/dev/null; do
+  if [ "$stop_sent" = 0 ] && [ -e "$state/stop" ]; then
+    kill -INT "$dos_pid" 2>/dev/null
+    stop_sent=1
+  fi
+  sleep 0.2
+done
+wait "$dos_pid"
+status=$?
+dos_pid=
+[ -z "$reader_pid" ] || wait "$reader_pid"
+
+if [ "$status" -ne 0 ]; then
+  reason=$(quillmar_failure_reason "$trace" "$status")
+  log=$(failure_log_name)
+  if mv -f -- "$trace" "$log" 2>/dev/null; then
+    finish failed "$reason (trace in $log)"
+  fi
+  finish failed "$reason"
+fi
+if [ "$stop_sent" = 1 ] || grep -q '^sys: interrupted$' "$trace"; then
+  finish stopped "stopped before the end, nothing kept"
+fi
+[ -s "$work/output.mp4" ] || finish failed "QuillmarDOS wrote no output.mp4"
+
+out_bytes=$(stat -c %s -- "$work/output.mp4")
+if [ "$force" = 1 ]; then
+  [ ! "$target" -ef "$source_path" ] || finish failed "$target is the movie itself; choose another folder with --out"
+  mv -f -T -- "$work/output.mp4" "$target" || finish failed "cannot move the output to $target"
+# A hard link is created only when the name is free, in one step: a file that appeared under
+# it meanwhile (another job's, a user's) stays as it is.
+elif ! ln -- "$work/output.mp4" "$target" 2>/dev/null; then
+  if [ -e "$target" ] || [ -L "$target" ]; then
+    out_bytes=0
+    finish skipped "$target appeared while converting, not replaced"
+  fi
+  # A file system without hard links.
+  mv -n -T -- "$work/output.mp4" "$target" 2>/dev/null
+  [ ! -e "$work/output.mp4" ] || finish failed "cannot move the output to $target"
+fi
+finish converted ""
