@@ -30,9 +30,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=tools/lib/conversion.sh
 source "$root/tools/lib/conversion.sh"
 
+# The comment above, as the help text; status 2 when the command line was wrong.
 usage() {
-  sed -n '4,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-  exit 2
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
+  exit "${1:-2}"
 }
 
 out= force=0 level=lower jobs=2 retries= batch=./quillmar-batch resume=0
@@ -49,7 +50,7 @@ while [ $# -gt 0 ]; do
     --retries) retries=${2:-}; shift 2 ;;
     --batch) batch=${2:?--batch needs a folder}; shift 2 ;;
     --resume) resume=1; shift ;;
-    -h|--help) usage ;;
+    -h|--help) usage 0 ;;
     -) read_stdin=1; shift ;;
     --) shift; files+=("$@"); break ;;
     -*) echo "convert-many.sh: unknown option $1" >&2; usage ;;
@@ -82,6 +83,10 @@ fi
 
 build=${QUILLMAR_BUILD:-$root/build}
 quillmar_ensure_build "$root" "$build" || exit 2
+if ! command -v parallel >/dev/null; then
+  echo "convert-many.sh: GNU parallel is missing; tools/install-deps.sh installs it" >&2
+  exit 2
+fi
 build=$(cd -- "$build" && pwd)
 
 # The batch folder: the list of movies (GNU parallel's input), its job log, the results.

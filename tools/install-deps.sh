@@ -9,6 +9,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev libpostproc-dev
   libx264-dev libfaac-dev
   ffmpeg
+  parallel   # tools/convert-many.sh runs its conversions through GNU parallel
   googletest libgtest-dev
   qt6-base-dev fonts-ipafont-gothic
   qt6-translations-l10n   # Qt's own dialogs and menus in the desktop program's Japanese

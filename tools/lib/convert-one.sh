@@ -11,8 +11,9 @@
 # skipped) unless --force, and the source itself never. The trace is kept as NAME.log beside
 # the target only when the conversion failed.
 #
-# When STATE/stop appears, QuillmarDOS is told to stop as Ctrl+C would tell it; what it then
-# finishes is not a conversion of the whole movie and is not kept.
+# When STATE/stop appears, QuillmarDOS is told to stop as Ctrl+C would tell it; the file it then
+# finishes holds the movie's first part only and is kept as NAME.stopped.mp4 (when that name is
+# free), never under the movie's own.
 #
 # Writes the result to STATE/results/N (status, source, target, input bytes, output bytes,
 # seconds, reason; a line each) and one line for the person watching on standard output.
@@ -121,8 +122,10 @@ else
 fi
 dos_pid=$!
 stop_sent=0
+# QuillmarDOS takes Ctrl+C as a stop once it has written its first line; before that the signal
+# would end it.
 while kill -0 "$dos_pid" 2>/dev/null; do
-  if [ "$stop_sent" = 0 ] && [ -e "$state/stop" ]; then
+  if [ "$stop_sent" = 0 ] && [ -e "$state/stop" ] && [ -s "$trace" ]; then
     kill -INT "$dos_pid" 2>/dev/null
     stop_sent=1
   fi
@@ -133,6 +136,9 @@ status=$?
 dos_pid=
 [ -z "$reader_pid" ] || wait "$reader_pid"
 
+if [ "$stop_sent" = 1 ] && [ "$status" -eq $((128 + 2)) ]; then
+  finish stopped "stopped before the end, nothing kept"
+fi
 if [ "$status" -ne 0 ]; then
   reason=$(quillmar_failure_reason "$trace" "$status")
   log=$(failure_log_name)
@@ -141,7 +147,13 @@ if [ "$status" -ne 0 ]; then
   fi
   finish failed "$reason"
 fi
+# A stopped conversion is a finished file of the movie's first part: it is kept under a name
+# that says so, never under the movie's.
 if [ "$stop_sent" = 1 ] || grep -q '^sys: interrupted$' "$trace"; then
+  part="$target_dir/$name.stopped.mp4"
+  if [ -s "$work/output.mp4" ] && ln -- "$work/output.mp4" "$part" 2>/dev/null; then
+    finish stopped "stopped after $(grep -c '^sys: video processing ' "$trace") pictures; the part converted is in $part"
+  fi
   finish stopped "stopped before the end, nothing kept"
 fi
 [ -s "$work/output.mp4" ] || finish failed "QuillmarDOS wrote no output.mp4"
