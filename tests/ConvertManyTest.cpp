@@ -114,12 +114,13 @@ TEST_F(ConvertMany, ConvertsSkipsAndReportsFailuresWithTwoJobs)
     EXPECT_TRUE(fs::exists(dir.File("quillmar-batch/joblog")));
 
     const auto firstMovieTime = fs::last_write_time(out + "/first movie.mp4");
-    command[2] = "printf '%s\\n' \"$@\" | \"$0\" --jobs 2 --out out --resume";
-    const ProcessResult resumed = testsupport::RunProcess(command, dir.Path(), 300);
+    // The batch's own list and options: the log goes where --out said.
+    const ProcessResult resumed = testsupport::RunProcess({kConvertMany, "--resume"}, dir.Path(), 300);
     SCOPED_TRACE(resumed.output + resumed.errors);
     EXPECT_EQ(resumed.exitStatus, 1);
     EXPECT_TRUE(Contains(resumed.errors, "converted 2, skipped 1, failed 1 of 4 in "));
-    EXPECT_TRUE(Contains(resumed.output, "failed    " + src + "/silent.mpg: "));
+    EXPECT_TRUE(Contains(resumed.output, "failed    " + src + "/silent.mpg: ffmpeg: audio codec is unknown (trace in " +
+                                             out + "/silent.log)\n"));
     EXPECT_FALSE(Contains(resumed.output, "first movie"));
     EXPECT_EQ(fs::last_write_time(out + "/first movie.mp4"), firstMovieTime);
 }

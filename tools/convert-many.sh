@@ -14,7 +14,8 @@
 #                      given more than once; ":" is this machine)
 #   --retries N        try a failed conversion up to N times (GNU parallel's option)
 #   --batch DIR        where the batch keeps its job log and results (default ./quillmar-batch)
-#   --resume           go on with the stopped batch in --batch DIR (same files, same order)
+#   --resume           go on with the stopped or failed batch in --batch DIR: its movies, its
+#                      --out, --level and --force (movies given must be the same, in order)
 #
 # A file named "-" stands for the names on standard input, one a line; without FILE, names
 # are read from standard input when it is not a terminal.
@@ -68,7 +69,7 @@ if [ "$read_stdin" = 1 ]; then
     [ -z "$line" ] || files+=("$line")
   done
 fi
-[ ${#files[@]} -gt 0 ] || usage
+[ ${#files[@]} -gt 0 ] || [ "$resume" = 1 ] || usage
 
 absolute() {
   case $1 in
@@ -76,11 +77,6 @@ absolute() {
     *) printf '%s\n' "$PWD/${1#./}" ;;
   esac
 }
-if [ -n "$out" ]; then
-  mkdir -p -- "$out" || exit 2
-  out=$(cd -- "$out" && pwd)
-fi
-
 build=${QUILLMAR_BUILD:-$root/build}
 quillmar_ensure_build "$root" "$build" || exit 2
 if ! command -v parallel >/dev/null; then
@@ -103,18 +99,31 @@ for f in "${files[@]}"; do
   printf '%s\0' "$(absolute "$f")" >> "$inputs_new"
 done
 if [ "$resume" = 1 ]; then
-  if [ ! -f "$batch/joblog" ] || ! cmp -s "$inputs_new" "$batch/inputs"; then
+  # GNU parallel resumes by job number: the list must be the one the batch began with, and
+  # so are the options the movies were converted with.
+  if [ ! -f "$batch/joblog" ] || [ ! -f "$batch/inputs" ] || [ ! -f "$batch/options" ]; then
     rm -f -- "$inputs_new"
-    echo "convert-many.sh: $batch holds no stopped batch of these files to resume" >&2
+    echo "convert-many.sh: $batch holds no batch to resume" >&2
+    exit 2
+  fi
+  if [ ${#files[@]} -gt 0 ] && ! cmp -s "$inputs_new" "$batch/inputs"; then
+    rm -f -- "$inputs_new"
+    echo "convert-many.sh: these movies are not those of the batch in $batch; give --resume without movies to go on with its own" >&2
     exit 2
   fi
   rm -f -- "$inputs_new" "$batch/stop"
+  { read -r out; read -r force; read -r level; } < "$batch/options"
 else
+  if [ -n "$out" ]; then
+    mkdir -p -- "$out" || exit 2
+    out=$(cd -- "$out" && pwd)
+  fi
   rm -rf -- "$batch/results" "$batch/joblog" "$batch/stop"
   mv -f -- "$inputs_new" "$batch/inputs"
+  printf '%s\n' "$out" "$force" "$level" > "$batch/options"
 fi
 mkdir -p -- "$batch/results"
-count=${#files[@]}
+count=$(tr -cd '\0' < "$batch/inputs" | wc -c)
 
 worker=("$root/tools/lib/convert-one.sh" --build "$build" --state "$batch")
 [ -z "$out" ] || worker+=(--out "$out")
@@ -148,6 +157,7 @@ stops=0
 on_stop() {
   stops=$((stops + 1))
   if [ "$stops" = 1 ]; then
+    [ ! -t 2 ] || echo >&2   # off the progress line
     echo "stopping: no conversion starts any more; the running ones finish their files (Ctrl+C again ends them at once)" >&2
     touch -- "$batch/stop"
     kill -HUP "$parallel_pid" 2>/dev/null
@@ -161,6 +171,15 @@ while kill -0 "$parallel_pid" 2>/dev/null; do
 done
 trap - INT TERM
 elapsed=$((SECONDS - started))
+
+# "12345678 bytes (12.3 MB)"
+bytes_text() {
+  if [ "$1" -lt 1000 ]; then
+    echo "$1 bytes"
+  else
+    echo "$1 bytes ($(quillmar_human_size "$1"))"
+  fi
+}
 
 # The summary, over every movie of the batch, also those converted before a resume.
 converted=0 skipped=0 failed=0 stopped=0 in_total=0 out_total=0
@@ -190,21 +209,21 @@ done
 
 {
   echo "converted $converted, skipped $skipped, failed $failed$( [ "$stopped" = 0 ] || echo ", not converted (stopped) $stopped") of $count in $(quillmar_clock "$elapsed")"
-  echo "read $in_total bytes ($(quillmar_human_size "$in_total")), wrote $out_total bytes ($(quillmar_human_size "$out_total"))"
+  echo "read $(bytes_text "$in_total"), wrote $(bytes_text "$out_total")"
   for line in "${details[@]}"; do
     echo "$line"
   done
 } >&2
 
 if [ "$failed" -gt 0 ] || [ "$stopped" -gt 0 ]; then
-  echo "the batch is kept in $batch: the same command with --resume converts the failed and stopped movies again" >&2
+  echo "the batch is kept in $batch: tools/convert-many.sh --resume$([ "$batch" = "$PWD/quillmar-batch" ] || printf ' --batch %q' "$batch") converts the failed and stopped movies again" >&2
   exec 9>&-
   [ "$failed" -eq 0 ] || exit 1
   exit 130
 fi
 # Nothing is left to resume: the batch's own files go, and its folder when it is empty then.
 rm -rf -- "$batch/results"
-rm -f -- "$batch/inputs" "$batch/joblog" "$batch/stop" "$batch/lock"
+rm -f -- "$batch/inputs" "$batch/options" "$batch/joblog" "$batch/stop" "$batch/lock"
 exec 9>&-
 rmdir -- "$batch" 2>/dev/null
 exit 0
