@@ -139,7 +139,7 @@ done
 # One conversion on this machine, watched on a terminal: its progress line, passed through
 # as it comes. Otherwise a line per movie as each one ends.
 if [ -t 2 ] && [ "$jobs" = 1 ] && [ ${#sshlogins[@]} -eq 0 ]; then
-  worker+=(--progress)
+  worker+=(--progress "$count")
   parallel_options+=(--ungroup)
 fi
 

@@ -3,13 +3,15 @@
 # machine with the same build and the same files.
 #
 #   convert-one.sh --build DIR --state DIR --seq N [--out DIR] [--force] [--level L]
-#                  [--progress] SOURCE
+#                  [--progress OF] SOURCE
+#
+# --progress OF: show the progress line of movie N of OF on standard error (a terminal).
 #
 # Converts SOURCE with QuillmarDOS in a private working directory beside the target, so that
-# the finished "output.mp4" reaches NAME.mp4 by a rename on the same file system: a file under
-# the final name is always complete. An existing NAME.mp4 is never replaced (the file is
-# skipped) unless --force, and the source itself never. The trace is kept as NAME.log beside
-# the target only when the conversion failed.
+# the finished "output.mp4" reaches NAME.mp4 in one step on the same file system (a hard link,
+# or a rename with --force): a file under the final name is always complete. An existing
+# NAME.mp4 is never replaced (the file is skipped) unless --force, and the source itself never.
+# The trace is kept as NAME.log beside the target only when the conversion failed.
 #
 # When STATE/stop appears, QuillmarDOS is told to stop as Ctrl+C would tell it; the file it then
 # finishes holds the movie's first part only and is kept as NAME.stopped.mp4 (when that name is
@@ -23,7 +25,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tools/lib/conversion.sh
 source "$here/conversion.sh"
 
-build= state= seq= out= force=0 level=lower progress=0
+build= state= seq= out= force=0 level=lower progress=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -32,7 +34,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --force) force=1; shift ;;
     --level) level=$2; shift 2 ;;
-    --progress) progress=1; shift ;;
+    --progress) progress=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "convert-one.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -112,9 +114,9 @@ work=$(mktemp -d -- "$target_dir/.$name.quillmar.XXXXXX" 2>/dev/null) || {
 # the private one, where it writes "output.mp4".
 trace="$work/trace.log"
 reader_pid=
-if [ "$progress" = 1 ]; then
+if [ -n "$progress" ]; then
   mkfifo -- "$work/trace.fifo"
-  "$build/console/quillmar_progress" "$trace" "$base" < "$work/trace.fifo" &
+  "$build/console/quillmar_progress" "$trace" "[$seq/$progress] $base" < "$work/trace.fifo" &
   reader_pid=$!
   (cd -- "$work" && exec "$build/console/QuillmarDOS" "$source_path" "${level_args[@]}" 2> trace.fifo > /dev/null) &
 else
