@@ -214,50 +214,60 @@ int WaitForExit(pid_t child, int timeoutSeconds)
 
 // Ctrl+C while the movies are half written: the batch ends, no file is under a final name
 // unless it was finished, nothing private is left behind, and the status says it was stopped.
+// After one Ctrl+C the running conversions finish their files as a stop does; a second one
+// ends them at once.
 TEST_F(ConvertMany, AStopLeavesNoHalfWrittenFileUnderAFinalName)
 {
-    TempDir dir;
-    const std::vector<std::string> movies = {"one", "two", "three"};
-    for (const std::string& movie : movies)
-        CopyFixture("pulldown_film_12s.mpg", dir.File(movie + ".mpg"));
+    for (const int stops : {1, 2}) {
+        SCOPED_TRACE(std::to_string(stops) + " Ctrl+C");
+        TempDir dir;
+        const std::vector<std::string> movies = {"one", "two", "three"};
+        for (const std::string& movie : movies)
+            CopyFixture("pulldown_film_12s.mpg", dir.File(movie + ".mpg"));
 
-    std::vector<std::string> command = {kConvertMany, "--jobs", "2"};
-    for (const std::string& movie : movies)
-        command.push_back(movie + ".mpg");
-    const pid_t batch = StartBatch(command, dir.Path(), dir.File("batch.txt"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!SomeOutputUnderWay(dir.Path()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(SomeOutputUnderWay(dir.Path())) << testsupport::ReadWholeFile(dir.File("batch.txt"));
-    kill(batch, SIGINT);
-    const int status = WaitForExit(batch, 120);
-    const std::string report = testsupport::ReadWholeFile(dir.File("batch.txt"));
-    SCOPED_TRACE(report);
-
-    EXPECT_EQ(status, 130);
-    EXPECT_TRUE(Contains(report, "stopping: no conversion starts any more"));
-    EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>{});
-    // A movie is whole under its name, or its first part, finished as QuillmarDOS finishes a
-    // stop, is under a name that says so, or it was not started.
-    int finished = 0, parts = 0;
-    for (const std::string& movie : movies) {
-        SCOPED_TRACE(movie);
-        const std::string output = dir.File(movie + ".mp4"), part = dir.File(movie + ".stopped.mp4");
-        if (fs::exists(output)) {
-            ++finished;
-            ExpectPlayableMovie(output, 12.0);
-            EXPECT_FALSE(fs::exists(part));
-        } else if (fs::exists(part)) {
-            ++parts;
-            std::string messages;
-            EXPECT_TRUE(mediachecks::DecodesCleanly(part, &messages)) << messages;
-            EXPECT_LT(mediachecks::VideoSpanSeconds(part), 11.5);
-            EXPECT_TRUE(Contains(report, "stopped   " + dir.File(movie + ".mpg") + ": stopped after "));
+        std::vector<std::string> command = {kConvertMany, "--jobs", "2"};
+        for (const std::string& movie : movies)
+            command.push_back(movie + ".mpg");
+        const pid_t batch = StartBatch(command, dir.Path(), dir.File("batch.txt"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!SomeOutputUnderWay(dir.Path()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(SomeOutputUnderWay(dir.Path())) << testsupport::ReadWholeFile(dir.File("batch.txt"));
+        for (int stop = 0; stop < stops; ++stop) {
+            kill(batch, SIGINT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        const int status = WaitForExit(batch, 120);
+        const std::string report = testsupport::ReadWholeFile(dir.File("batch.txt"));
+        SCOPED_TRACE(report);
+
+        EXPECT_EQ(status, 130);
+        EXPECT_TRUE(Contains(report, "stopping: no conversion starts any more"));
+        EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>{});
+        // A movie is whole under its name, or its first part, finished as QuillmarDOS finishes
+        // a stop, is under a name that says so, or nothing of it is there.
+        int finished = 0, parts = 0;
+        for (const std::string& movie : movies) {
+            SCOPED_TRACE(movie);
+            const std::string output = dir.File(movie + ".mp4"), part = dir.File(movie + ".stopped.mp4");
+            if (fs::exists(output)) {
+                ++finished;
+                ExpectPlayableMovie(output, 12.0);
+                EXPECT_FALSE(fs::exists(part));
+            } else if (fs::exists(part)) {
+                ++parts;
+                std::string messages;
+                EXPECT_TRUE(mediachecks::DecodesCleanly(part, &messages)) << messages;
+                EXPECT_LT(mediachecks::VideoSpanSeconds(part), 11.5);
+                EXPECT_TRUE(Contains(report, "stopped   " + dir.File(movie + ".mpg") + ": stopped after "));
+            }
+        }
+        EXPECT_LT(finished, 3);
+        // After a second Ctrl+C a part is there only when its stop had finished before.
+        if (stops == 1)
+            EXPECT_GE(parts, 1);
+        EXPECT_TRUE(Contains(report, "not converted (stopped) " + std::to_string(3 - finished) + " of 3"));
     }
-    EXPECT_LT(finished, 3);
-    EXPECT_GE(parts, 1);
-    EXPECT_TRUE(Contains(report, "not converted (stopped) " + std::to_string(3 - finished) + " of 3"));
 }
 
 // On a terminal the trace goes to output.log and one line tells the progress; the end says
@@ -286,6 +296,20 @@ TEST_F(ConvertMany, RunShowsProgressOnATerminalAndKeepsTheTraceInALog)
         EXPECT_EQ(testsupport::ReadWholeFile(dir.File("output.log")).rfind("qlm: init decode codec\n", 0), 0u);
     }
     ExpectPlayableMovie(dir.File("output.mp4"), 4.0);
+}
+
+// One conversion at a time on a terminal: the running one's progress line, named, then its line.
+TEST_F(ConvertMany, OneJobOnATerminalShowsTheRunningConversionsProgress)
+{
+    TempDir dir;
+    CopyFixture("pulldown_film_12s.mpg", dir.File("film.mpg"));
+    const ProcessResult result = testsupport::RunProcess(
+        {"script", "-qec", "'" + kConvertMany + "' --jobs 1 film.mpg", "/dev/null"}, dir.Path(), 120);
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_TRUE(Contains(result.output, "\r[1/1] film.mpg   ")) << result.output;
+    EXPECT_TRUE(Contains(result.output, "converted " + dir.File("film.mpg") + " -> " + dir.File("film.mp4")));
+    EXPECT_FALSE(Contains(result.output, "qlm: init decode codec"));
+    ExpectPlayableMovie(dir.File("film.mp4"), 12.0);
 }
 
 }  // namespace
