@@ -264,8 +264,9 @@ TEST_F(ConvertMany, AStopLeavesNoHalfWrittenFileUnderAFinalName)
         }
         EXPECT_LT(finished, 3);
         // After a second Ctrl+C a part is there only when its stop had finished before.
-        if (stops == 1)
+        if (stops == 1) {
             EXPECT_GE(parts, 1);
+        }
         EXPECT_TRUE(Contains(report, "not converted (stopped) " + std::to_string(3 - finished) + " of 3"));
     }
 }
