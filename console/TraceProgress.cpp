@@ -27,7 +27,14 @@ bool ParseDuration(std::string_view line, double& seconds)
     return true;
 }
 
+constexpr std::int64_t kTicksPerSecond = 90000;
+
 }  // namespace
+
+double CTraceProgress::DoneSeconds() const
+{
+    return static_cast<double>(std::max(outTicks, audioTicks)) / kTicksPerSecond;
+}
 
 void CTraceProgress::TakeLine(std::string_view line)
 {
@@ -40,6 +47,14 @@ void CTraceProgress::TakeLine(std::string_view line)
         const std::size_t at = line.find(" - out ");
         if (at != std::string_view::npos)
             outTicks = std::max<std::int64_t>(outTicks, std::atoll(std::string(line.substr(at + 7)).c_str()));
+        return;
+    }
+    if (StartsWith(line, "packet: audio stream ")) {
+        // A packet's duration; a time stamp jump can make one negative or huge, and it then
+        // says nothing about how far the sound is.
+        const std::int64_t ticks = std::atoll(std::string(line.substr(21)).c_str());
+        if (ticks > 0 && ticks < kTicksPerSecond)
+            audioTicks += ticks;
         return;
     }
     if (line == "sys: interrupted") {

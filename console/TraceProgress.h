@@ -1,6 +1,7 @@
 // How far a conversion is, read from QuillmarDOS's trace as it is written: the input's duration
-// from the opening lines, the output's time from the frame timing's "out" total (90 kHz ticks,
-// so film carried with pulldown counts at its real rate), and the pictures handled so far.
+// from the opening lines; the time reached from the frame timing's "out" total (90 kHz ticks,
+// so film carried with pulldown counts at its real rate) or, for sound without pictures, from
+// the audio packets' durations (90 kHz ticks too); and the pictures handled so far.
 // Plain parsing, no clock of its own: the caller says how long the conversion has run.
 #pragma once
 
@@ -14,7 +15,7 @@ public:
 
     int Pictures() const { return pictures; }
     // Seconds of the input converted so far.
-    double DoneSeconds() const { return static_cast<double>(outTicks) / 90000.0; }
+    double DoneSeconds() const;
     // The input's duration in seconds, 0 when the input does not tell.
     double TotalSeconds() const { return totalSeconds; }
     bool Stopped() const { return stopped; }
@@ -27,6 +28,7 @@ private:
     double totalSeconds = 0;
     bool durationSeen = false;
     std::int64_t outTicks = 0;
+    std::int64_t audioTicks = 0;
     int pictures = 0;
     bool stopped = false;
 };

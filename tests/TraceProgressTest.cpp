@@ -39,6 +39,13 @@ TEST(TraceProgress, ReadsDurationOutputTimeAndPictures)
         // Only the input's own duration counts, not a later one in the trace.
         {"second duration", {"  Duration: 00:01:00.00, start: 0", "  Duration: 00:02:00.00, start: 0"}, 60, 0, 0, false},
         {"stop", {"sys: video processing 7", "sys: interrupted"}, 0, 0, 7, true},
+        // Sound alone: its packets' durations, without the ones a clock jump makes absurd.
+        {"sound only",
+         {"  Duration: 00:00:05.04, start: 0.025057", "packet: audio stream 45000", "packet: audio stream -3000",
+          "packet: audio stream 900000", "packet: audio stream 45000"},
+         5.04, 1.0, 0, false},
+        // With pictures the further of the two clocks counts.
+        {"sound ahead", {"ffmpeg: cur 0 - out 9000 - real 9000 - diff 0", "packet: audio stream 18000"}, 0, 0.2, 0, false},
         // A time stamp restart does not move the output's clock back.
         {"restart", {"ffmpeg: cur 9000 - out 90000 - real 90000 - diff 0", "ffmpeg: cur 0 - out 45000 - real 45000 - diff 0"},
          0, 1.0, 0, false},
