@@ -37,7 +37,7 @@ usage() {
   exit "${1:-2}"
 }
 
-out= force=0 level=lower jobs=2 retries= batch=./quillmar-batch resume=0
+out='' force=0 level=lower jobs=2 retries='' batch=./quillmar-batch resume=0
 sshlogins=()
 files=()
 read_stdin=0
@@ -190,7 +190,7 @@ for ((seq = 1; seq <= count; seq++)); do
     stopped=$((stopped + 1))
     continue
   fi
-  { read -r status; read -r source_path; read -r target; read -r in_bytes; read -r out_bytes; read -r _; read -r reason; } < "$result"
+  { read -r status; read -r source_path; read -r _; read -r in_bytes; read -r out_bytes; read -r _; read -r reason; } < "$result"
   case $status in
     converted)
       converted=$((converted + 1))

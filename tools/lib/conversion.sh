@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell pieces shared by tools/run.sh and tools/convert-many.sh (sourced, not run).
 
 # Installs what is missing and builds the programs in BUILD (Release), unless QUILLMAR_BUILD

@@ -25,7 +25,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tools/lib/conversion.sh
 source "$here/conversion.sh"
 
-build= state= seq= out= force=0 level=lower progress=
+build='' state='' seq='' out='' force=0 level=lower progress=''
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -55,7 +55,7 @@ target_dir=${out:-$(dirname -- "$source_path")}
 target="$target_dir/$name.mp4"
 started=$SECONDS
 work=
-result_status= reason= out_bytes=0
+result_status='' reason='' out_bytes=0
 
 input_bytes() { stat -c %s -- "$source_path" 2>/dev/null || echo 0; }
 
