@@ -3,10 +3,7 @@
 // progress line on a terminal (through script(1)). The scripts use this build's programs.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -163,29 +160,6 @@ TEST_F(ConvertMany, WrongCommandLinesEndWithStatusTwo)
     }
 }
 
-// Starts the batch with SIGINT at its default, as a shell in a terminal does.
-pid_t StartBatch(const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                 const std::string& errorsPath)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        const int in = open("/dev/null", O_RDONLY);
-        const int err = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0 ||
-            chdir(workingDirectory.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 // True once some conversion in `dir` has written part of its output.
 bool SomeOutputUnderWay(const std::string& dir)
 {
@@ -195,21 +169,6 @@ bool SomeOutputUnderWay(const std::string& dir)
             return true;
     }
     return false;
-}
-
-int WaitForExit(pid_t child, int timeoutSeconds)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Ctrl+C while the movies are half written: the batch ends, no file is under a final name
@@ -228,20 +187,22 @@ TEST_F(ConvertMany, AStopLeavesNoHalfWrittenFileUnderAFinalName)
         std::vector<std::string> command = {kConvertMany, "--jobs", "2"};
         for (const std::string& movie : movies)
             command.push_back(movie + ".mpg");
-        const pid_t batch = StartBatch(command, dir.Path(), dir.File("batch.txt"));
+        const pid_t batch =
+            testsupport::StartProcess(command, dir.Path(), dir.File("lines.txt"), dir.File("summary.txt"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (!SomeOutputUnderWay(dir.Path()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(SomeOutputUnderWay(dir.Path())) << testsupport::ReadWholeFile(dir.File("batch.txt"));
+        ASSERT_TRUE(SomeOutputUnderWay(dir.Path())) << testsupport::ReadWholeFile(dir.File("summary.txt"));
         for (int stop = 0; stop < stops; ++stop) {
             kill(batch, SIGINT);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        const int status = WaitForExit(batch, 120);
-        const std::string report = testsupport::ReadWholeFile(dir.File("batch.txt"));
+        const ProcessResult ended = testsupport::WaitForProcess(batch, 120);
+        const std::string report =
+            testsupport::ReadWholeFile(dir.File("lines.txt")) + testsupport::ReadWholeFile(dir.File("summary.txt"));
         SCOPED_TRACE(report);
 
-        EXPECT_EQ(status, 130);
+        EXPECT_EQ(ended.exitStatus, 130);
         EXPECT_TRUE(Contains(report, "stopping: no conversion starts any more"));
         EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>{});
         // A movie is whole under its name, or its first part, finished as QuillmarDOS finishes

@@ -355,20 +355,18 @@ bool ApplyLimits(const ProcessLimits& limits)
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                         int timeoutSeconds, const ProcessLimits& limits)
+pid_t StartProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                   const std::string& outputPath, const std::string& errorsPath, const ProcessLimits& limits)
 {
-    TempDir streams;
-    const std::string outPath = streams.File("stdout");
-    const std::string errPath = streams.File("stderr");
-
     const pid_t child = fork();
     if (child < 0)
         throw std::runtime_error("fork failed");
     if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
             chdir(workingDirectory.c_str()) != 0 || !ApplyLimits(limits))
             _exit(126);
@@ -379,7 +377,11 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::s
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
 
+ProcessResult WaitForProcess(pid_t child, int timeoutSeconds)
+{
     ProcessResult result;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
@@ -396,6 +398,17 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::s
         result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
+    return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                         int timeoutSeconds, const ProcessLimits& limits)
+{
+    TempDir streams;
+    const std::string outPath = streams.File("stdout");
+    const std::string errPath = streams.File("stderr");
+    ProcessResult result =
+        WaitForProcess(StartProcess(arguments, workingDirectory, outPath, errPath, limits), timeoutSeconds);
     result.output = ReadWholeFile(outPath);
     result.errors = ReadWholeFile(errPath);
     return result;

@@ -2,6 +2,8 @@
 // time limit, and capturing what the engine traces on standard error.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -47,6 +49,14 @@ struct ProcessLimits {
 // input, and kills it after `timeoutSeconds`.
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory = ".",
                          int timeoutSeconds = 120, const ProcessLimits& limits = {});
+
+// The same in two steps, for a test that acts on the program while it runs: starts it with its
+// standard output and error going to the files named, and Ctrl+C and SIGTERM at their defaults
+// (as a shell starts a program in the foreground) ...
+pid_t StartProcess(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                   const std::string& outputPath, const std::string& errorsPath, const ProcessLimits& limits = {});
+// ... and waits for it, killing it after `timeoutSeconds`; output and errors are left empty.
+ProcessResult WaitForProcess(pid_t child, int timeoutSeconds);
 
 struct SignalledRun {
     int exitStatus = -1;    // -1 when the child did not exit normally

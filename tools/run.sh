@@ -41,12 +41,13 @@ pictures=$(grep -c '^sys: video processing ' "$log" || true)
 
 if [ "$status" -ne 0 ]; then
   echo "conversion failed: $(quillmar_failure_reason "$log" "$status")" >&2
-  echo "trace: $log" >&2
-elif grep -q '^sys: interrupted$' "$log"; then
-  echo "stopped after $pictures pictures ($elapsed): $output ($(quillmar_human_size "$(stat -c %s "$output")")) ends there" >&2
-  echo "trace: $log" >&2
 else
-  echo "converted $pictures pictures in $elapsed: $output ($(quillmar_human_size "$(stat -c %s "$output")"))" >&2
-  echo "trace: $log" >&2
+  size=$(quillmar_human_size "$(stat -c %s "$output")")
+  if grep -q '^sys: interrupted$' "$log"; then
+    echo "stopped after $pictures pictures ($elapsed): $output ($size) ends there" >&2
+  else
+    echo "converted $pictures pictures in $elapsed: $output ($size)" >&2
+  fi
 fi
+echo "trace: $log" >&2
 exit "$status"
