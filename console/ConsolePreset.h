@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/EncodingSettings.h"
+#include "common/EncodingSettings.h"
 #include "engine/PresetRules.h"
 
 class CTranscodeJob;

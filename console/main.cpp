@@ -49,7 +49,7 @@ int main(int argc, char** argv)
     }
 
     ApplyConsolePreset(*job, argc);
-    job->optimizePass = CMp4Writer::OptimizePass::Never;
+    job->optimizePass = OptimizePass::Never;
     job->reportFrameRate = false;
     // An encode that cannot write every track of the input is not started: the user would
     // otherwise get a file without picture or sound and a status that says all went well.

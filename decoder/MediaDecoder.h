@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "decoder/AudioConverter.h"
-#include "decoder/Deinterlacer.h"
-#include "decoder/FfmpegHandles.h"
+#include "dsp/Deinterlacer.h"
+#include "ffmpeg/FfmpegHandles.h"
 #include "decoder/FrameTiming.h"
-#include "decoder/PictureColour.h"
-#include "decoder/PictureResizer.h"
+#include "dsp/PictureColour.h"
+#include "dsp/PictureResizer.h"
 
 class CMediaDecoder {
 public:

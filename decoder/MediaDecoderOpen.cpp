@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "decoder/MediaDecoder.h"
-#include "decoder/FileUrl.h"
+#include "common/FileUrl.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CMediaDecoder: picture services for the frame preparation: deinterlacing, resizing and the
 // round trip through 24-bit RGB. Every picture is allocated once per object.
 #include "decoder/MediaDecoder.h"
-#include "decoder/RgbToYuv420.h"
+#include "dsp/RgbToYuv420.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "decoder/MediaDecoder.h"
-#include "decoder/PictureRotation.h"
+#include "dsp/PictureRotation.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 
 #include "desktop/DesktopPrompts.h"
 #include "desktop/DialogTemplate.h"
-#include "engine/EncodingSettings.h"
+#include "common/EncodingSettings.h"
 
 class CTranscodeJob;
 class QMenu;

@@ -26,7 +26,7 @@
 
 #include <faac.h>
 
-#include "engine/EncodingSettings.h"
+#include "common/EncodingSettings.h"
 
 class CAacEncoder {
 public:

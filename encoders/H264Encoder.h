@@ -20,7 +20,7 @@ extern "C" {
 #include <x264.h>
 }
 
-#include "engine/EncodingSettings.h"
+#include "common/EncodingSettings.h"
 
 class CH264Encoder {
 public:

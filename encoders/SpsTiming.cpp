@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "encoders/SpsBits.h"
+#include "common/SpsBits.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 // encoder's own and is reused for the next one.
 #include <cstring>
 
-#include "engine/ColourBoost.h"
-#include "engine/ColourPass.h"
+#include "dsp/ColourBoost.h"
+#include "dsp/ColourPass.h"
+#include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
 
 bool CTranscodeJob::PrepareMainPassPicture()

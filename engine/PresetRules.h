@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/EncodingSettings.h"
+#include "common/EncodingSettings.h"
 
 class CMediaDecoder;
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
 
 void CTranscodeJob::ScheduleIntraFrame()

@@ -1,5 +1,6 @@
 // CTranscodeJob: construction, components, opening the input, stopping and the display figures.
 #include "engine/TranscodeJob.h"
+#include "engine/JobComponents.h"
 
 #include <cstdio>
 #include <ctime>

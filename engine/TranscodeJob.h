@@ -23,12 +23,17 @@
 #include <memory>
 #include <vector>
 
-#include "decoder/MediaDecoder.h"
-#include "encoders/AacEncoder.h"
-#include "encoders/H264Encoder.h"
+#include "common/EncodingSettings.h"
+#include "common/OptimizePass.h"
 #include "engine/AudioAlignment.h"
-#include "engine/EncodingSettings.h"
-#include "mp4out/Mp4Writer.h"
+
+// The components stay out of this header: a front end sees the job, not what it is made of.
+class CAacEncoder;
+class CH264Encoder;
+class CMediaDecoder;
+class CMp4Writer;
+struct AVFrame;
+struct x264_picture_t;
 
 class CTranscodeJob {
 public:
@@ -81,7 +86,7 @@ public:
 
     // What the two front ends do differently. The console never rewrites its file (the desktop
     // moves the index to the front at the end) and shows no frame rate at the end of the run.
-    CMp4Writer::OptimizePass optimizePass = CMp4Writer::OptimizePass::AtClose;
+    OptimizePass optimizePass = OptimizePass::AtClose;
     bool reportFrameRate = true;
 
     std::unique_ptr<CH264Encoder> encoder;

@@ -1,6 +1,7 @@
 // CTranscodeJob: configuring the components for the opened input, and the top-level run with
 // its optional first pass and further inputs.
 #include "engine/TranscodeJob.h"
+#include "engine/JobComponents.h"
 #include "engine/SameFile.h"
 
 #include <algorithm>

@@ -5,6 +5,7 @@
 // read before every iteration, stops the encode within a packet. Gathered audio is encoded
 // before the next packet is read, which keeps the audio encoder's FIFO small.
 #include "engine/TranscodeJob.h"
+#include "engine/JobComponents.h"
 
 #include <algorithm>
 #include <cstdio>

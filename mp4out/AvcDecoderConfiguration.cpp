@@ -1,6 +1,6 @@
 #include "mp4out/AvcDecoderConfiguration.h"
 
-#include "encoders/SpsBits.h"
+#include "common/SpsBits.h"
 
 namespace {
 

@@ -4,21 +4,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder/FfmpegHandles.h"
-#include "decoder/FileUrl.h"
+#include "common/FileUrl.h"
+#include "ffmpeg/FfmpegError.h"
+#include "ffmpeg/FfmpegHandles.h"
 #include "mp4out/Mp4Header.h"
-
-extern "C" {
-#include <libavutil/error.h>
-}
 
 namespace {
 
 std::string Describe(const char* step, const std::string& file, int code)
 {
-    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, reason, sizeof reason);
-    return std::string(step) + " " + file + ": " + reason;
+    return std::string(step) + " " + file + ": " + FfmpegErrorText(code);
 }
 
 // Packets come out as stored: no parser looks into them and no missing field is filled in.

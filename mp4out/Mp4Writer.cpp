@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decoder/FileUrl.h"
+#include "common/FileUrl.h"
+#include "ffmpeg/FfmpegError.h"
 #include "mp4out/AvcDecoderConfiguration.h"
 #include "mp4out/Mp4EditList.h"
 #include "mp4out/Mp4Header.h"
 
 extern "C" {
-#include <libavutil/error.h>
 #include <libavutil/mem.h>
 #include <libavutil/rational.h>
 }
@@ -27,9 +27,7 @@ constexpr std::int32_t kMaximumParameterSetSize = 0xFFFF;
 
 void ReportError(const char* what, const std::string& path, int code)
 {
-    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, reason, sizeof reason);
-    std::fprintf(stderr, "mp4: %s %s: %s\n", what, path.c_str(), reason);
+    std::fprintf(stderr, "mp4: %s %s: %s\n", what, path.c_str(), FfmpegErrorText(code).c_str());
 }
 
 // The channel count of an AudioSpecificConfig, for the sample entry; 0 when it does not say.

@@ -26,11 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "decoder/FfmpegHandles.h"
+#include "common/OptimizePass.h"
+#include "ffmpeg/FfmpegHandles.h"
 
 class CMp4Writer {
 public:
-    enum class OptimizePass { AtClose, Never };
+    using OptimizePass = ::OptimizePass;
 
     CMp4Writer() = default;
     ~CMp4Writer();

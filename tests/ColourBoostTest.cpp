@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KernelVariants.h"
-#include "engine/ColourBoost.h"
+#include "dsp/ColourBoost.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include "KernelVariants.h"
 #include "TestSupport.h"
 #include "decoder/MediaDecoder.h"
-#include "decoder/RgbToYuv420.h"
-#include "engine/ColourBoost.h"
-#include "engine/ColourPass.h"
+#include "dsp/RgbToYuv420.h"
+#include "dsp/ColourBoost.h"
+#include "dsp/ColourPass.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KernelVariants.h"
-#include "decoder/Deinterlacer.h"
+#include "dsp/Deinterlacer.h"
 
 extern "C" {
 #include <libpostproc/postprocess.h>

@@ -13,8 +13,9 @@ extern "C" {
 
 #include "TestSupport.h"
 #include "console/ConsolePreset.h"
-#include "engine/ColourBoost.h"
-#include "engine/ColourPass.h"
+#include "dsp/ColourBoost.h"
+#include "dsp/ColourPass.h"
+#include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
 
 namespace {

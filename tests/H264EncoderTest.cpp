@@ -14,7 +14,7 @@ extern "C" {
 
 #include "TestSupport.h"
 #include "console/ConsolePreset.h"
-#include "decoder/FfmpegHandles.h"
+#include "ffmpeg/FfmpegHandles.h"
 #include "encoders/H264Encoder.h"
 #include "encoders/SpsTiming.h"
 #include "engine/PresetRules.h"

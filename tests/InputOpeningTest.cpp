@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "decoder/MediaDecoder.h"
-#include "engine/EncodingSettings.h"
+#include "common/EncodingSettings.h"
 
 namespace {
 

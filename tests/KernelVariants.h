@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "decoder/VectorPath.h"
+#include "dsp/VectorPath.h"
 
 namespace kernelvariants {
 

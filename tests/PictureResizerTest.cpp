@@ -16,8 +16,8 @@
 
 #include "KernelVariants.h"
 #include "TestSupport.h"
-#include "decoder/FfmpegHandles.h"
-#include "decoder/PictureResizer.h"
+#include "ffmpeg/FfmpegHandles.h"
+#include "dsp/PictureResizer.h"
 
 namespace {
 

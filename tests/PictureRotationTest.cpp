@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder/PictureRotation.h"
+#include "dsp/PictureRotation.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "decoder/Deinterlacer.h"
+#include "dsp/Deinterlacer.h"
 #include "decoder/MediaDecoder.h"
 
 namespace {

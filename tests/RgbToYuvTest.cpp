@@ -16,8 +16,8 @@
 
 #include "KernelVariants.h"
 #include "TestSupport.h"
-#include "decoder/FfmpegHandles.h"
-#include "decoder/RgbToYuv420.h"
+#include "ffmpeg/FfmpegHandles.h"
+#include "dsp/RgbToYuv420.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "MediaChecks.h"
 #include "TestSupport.h"
 #include "engine/QualityPreset.h"
+#include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
 
 namespace {

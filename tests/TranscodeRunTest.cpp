@@ -19,6 +19,7 @@
 #include "TestSupport.h"
 #include "console/ConsolePreset.h"
 #include "engine/QualityPreset.h"
+#include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
 
 namespace {
@@ -40,7 +41,7 @@ public:
         job.videoSettings = &video;
         job.audioSettings = &audio;
         job.options->outputPath = outputPath.c_str();
-        job.optimizePass = CMp4Writer::OptimizePass::Never;
+        job.optimizePass = OptimizePass::Never;
     }
     ~Driver()
     {
@@ -170,7 +171,7 @@ TEST(TranscodeRun, BFrameModeKeepsTheSoundOnThePictures)
     const std::string output = dir.File("b.mp4");
     {
         Driver driver(source, output);
-        driver.job.optimizePass = CMp4Writer::OptimizePass::AtClose;
+        driver.job.optimizePass = OptimizePass::AtClose;
         ASSERT_TRUE(driver.job.OpenInput());
         driver.DesktopPreset(1, true);
         testsupport::StderrCapture capture;

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/ColourBoost.h"
+#include "dsp/ColourBoost.h"
 
 namespace {
 

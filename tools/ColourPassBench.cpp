@@ -20,9 +20,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "decoder/RgbToYuv420.h"
-#include "engine/ColourBoost.h"
-#include "engine/ColourPass.h"
+#include "dsp/RgbToYuv420.h"
+#include "dsp/ColourBoost.h"
+#include "dsp/ColourPass.h"
 #include "BenchClock.h"
 
 namespace {

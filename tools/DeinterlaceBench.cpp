@@ -18,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "decoder/Deinterlacer.h"
-#include "decoder/FfmpegHandles.h"
+#include "dsp/Deinterlacer.h"
+#include "ffmpeg/FfmpegHandles.h"
 
 extern "C" {
 #include <libpostproc/postprocess.h>

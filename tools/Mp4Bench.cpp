@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "BenchInput.h"
-#include "decoder/FfmpegHandles.h"
+#include "ffmpeg/FfmpegHandles.h"
 #include "encoders/AacEncoder.h"
 #include "encoders/H264Encoder.h"
 #include "mp4out/Mp4Writer.h"

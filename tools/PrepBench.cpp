@@ -19,8 +19,9 @@
 #include <unistd.h>
 
 #include "console/ConsolePreset.h"
-#include "engine/ColourPass.h"
+#include "dsp/ColourPass.h"
 #include "BenchClock.h"
+#include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "decoder/FfmpegHandles.h"
-#include "decoder/PictureResizer.h"
+#include "ffmpeg/FfmpegHandles.h"
+#include "dsp/PictureResizer.h"
 #include "BenchClock.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder/FfmpegHandles.h"
-#include "decoder/RgbToYuv420.h"
+#include "ffmpeg/FfmpegHandles.h"
+#include "dsp/RgbToYuv420.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // One fuzz input through the decoder the way the transcode job drives it, without the encoders.
-#include "tests/fuzz/FuzzInput.h"
+#include "FuzzInput.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "decoder/MediaDecoder.h"
-#include "engine/ColourBoost.h"
+#include "dsp/ColourBoost.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tests/fuzz/FuzzInput.h"
+#include "FuzzInput.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-#include "tests/fuzz/FuzzInput.h"
+#include "FuzzInput.h"
 
 namespace {
 

@@ -21,14 +21,14 @@
 //   divisions by 255 and 60 are multiplications by a reciprocal, exact over the ranges that occur.
 // - The only clamp needed is the middle channel of a rising sector overshooting 255, which
 //   saturating byte addition does for free.
-#include "engine/ColourBoost.h"
+#include "dsp/ColourBoost.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "decoder/Rgb24Planes.h"
-#include "engine/BoostArithmetic.h"
+#include "dsp/Rgb24Planes.h"
+#include "dsp/BoostArithmetic.h"
 
 #ifdef QUILLMAR_RGB24_SSE2
 #define QUILLMAR_BOOST_SSE2 1

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "decoder/PictureColour.h"
-#include "decoder/VectorPath.h"
+#include "dsp/PictureColour.h"
+#include "dsp/VectorPath.h"
 
 // `source` and `target` take an AVFrame's data and linesize as they are; they are either the
 // same planes (the picture converted in place) or planes that do not overlap at all. Each pixel

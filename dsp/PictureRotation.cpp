@@ -1,6 +1,6 @@
 // Quarter turns go tile by tile, so that the rows read and the columns written both stay in the
 // cache: at 1920 x 1080 a column-by-column walk misses on every byte.
-#include "decoder/PictureRotation.h"
+#include "dsp/PictureRotation.h"
 
 #include <algorithm>
 #include <cstddef>

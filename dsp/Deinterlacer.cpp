@@ -1,6 +1,6 @@
 // CDeinterlacer: the filter one line at a time, a vector of bytes at a time where the processor
 // offers one.
-#include "decoder/Deinterlacer.h"
+#include "dsp/Deinterlacer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decoder/VectorTargets.h"
+#include "dsp/VectorTargets.h"
 
 #ifdef QUILLMAR_HAS_SSE2
 #define QUILLMAR_DEINTERLACE_SSE2 1

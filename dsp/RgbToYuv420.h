@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "decoder/PictureColour.h"
-#include "decoder/VectorPath.h"
+#include "dsp/PictureColour.h"
+#include "dsp/VectorPath.h"
 
 // `planes` and `lineSizes` take an AVFrame's data and linesize as they are; the chroma planes
 // must hold (width + 1) / 2 by (height + 1) / 2 samples. Nothing outside width x height of the

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "decoder/Rgb24Planes.h"
+#include "dsp/Rgb24Planes.h"
 
 namespace colourboost {
 

@@ -23,16 +23,16 @@
 // part of the last block's samples, so the last block reads a copy of them taken before the row
 // pair is started. Rows narrower than a block, and the last column of an odd width, go through
 // the portable code, which reads every sample of a block before writing any of its results.
-#include "engine/ColourPass.h"
+#include "dsp/ColourPass.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
 
-#include "decoder/Rgb24Planes.h"
-#include "decoder/RgbToYuvArithmetic.h"
-#include "engine/BoostArithmetic.h"
+#include "dsp/Rgb24Planes.h"
+#include "dsp/RgbToYuvArithmetic.h"
+#include "dsp/BoostArithmetic.h"
 
 #ifdef QUILLMAR_RGB24_SSE2
 #define QUILLMAR_COLOUR_PASS_SSE2 1

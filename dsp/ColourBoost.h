@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoder/VectorPath.h"
+#include "dsp/VectorPath.h"
 
 // Boosts `pixelCount` pixels (R, G, B bytes, packed) in place.
 void BoostColourPixels(std::uint8_t* rgb, std::size_t pixelCount);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder/VectorPath.h"
+#include "dsp/VectorPath.h"
 
 class CPictureResizer {
 public:

@@ -28,7 +28,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "decoder/VectorPath.h"
+#include "dsp/VectorPath.h"
 
 class CDeinterlacer {
 public:

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "decoder/VectorTargets.h"
+#include "dsp/VectorTargets.h"
 
 #ifdef QUILLMAR_HAS_SSE2
 #define QUILLMAR_RGB24_SSE2 1

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "decoder/PictureColour.h"
-#include "decoder/Rgb24Planes.h"
+#include "dsp/PictureColour.h"
+#include "dsp/Rgb24Planes.h"
 
 namespace rgbtoyuv {
 

@@ -18,14 +18,14 @@
 // not divide into blocks ends with a block overlapping the one before it; input and output are
 // apart, so the overlap just gets the same values twice. Rows narrower than a block, and the
 // last column of an odd width, go through the portable code.
-#include "decoder/RgbToYuv420.h"
+#include "dsp/RgbToYuv420.h"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
-#include "decoder/Rgb24Planes.h"
-#include "decoder/RgbToYuvArithmetic.h"
+#include "dsp/Rgb24Planes.h"
+#include "dsp/RgbToYuvArithmetic.h"
 
 #ifdef QUILLMAR_RGB24_SSE2
 #define QUILLMAR_RGB_TO_YUV_SSE2 1

@@ -20,14 +20,14 @@
 // pixels of a row pair at a time. A row whose width does not divide into blocks ends with a
 // block overlapping the one before it (downwards) or with the portable code (across), so no
 // store passes a row's end.
-#include "decoder/PictureResizer.h"
+#include "dsp/PictureResizer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
-#include "decoder/VectorTargets.h"
+#include "dsp/VectorTargets.h"
 
 #ifdef QUILLMAR_HAS_SSE2
 #define QUILLMAR_RESIZE_SSE2 1

@@ -1,0 +1,15 @@
+// FFmpeg's own words for one of its error codes, for the trace's failure lines.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+inline std::string FfmpegErrorText(int code)
+{
+    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, reason, sizeof reason);
+    return reason;
+}
