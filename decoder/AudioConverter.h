@@ -4,6 +4,9 @@
 // interleaved 16-bit samples with the channel count and rate the stream announced when it was
 // opened. libswresample converts, and resamples too should a stream change its rate or layout
 // in the middle. The converter is rebuilt only when the input's format changes.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,9 @@
 // The FIFO holds as many entries as the encoder can hold pictures back plus the decoder's own
 // delay; the job sets that capacity. Should the writer still get that far ahead, the FIFO grows
 // and the event is traced: overwriting an unread entry would give a frame another frame's time.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,9 @@
 //
 // Threads: everything runs on the job's thread. The display threads see the progress figures
 // only through the copies the job publishes (CTranscodeJob), never the decoder itself.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstdint>

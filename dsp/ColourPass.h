@@ -2,6 +2,9 @@
 // matrix) to limited-range YUV 4:2:0 with the output's matrix, boosted or not, in one walk over
 // the picture. It gives exactly the bytes of converting to RGB with YuvToRgb24 below, boosting
 // with BoostColourPixels and converting back with RgbToYuv420, without the RGB picture.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstdint>

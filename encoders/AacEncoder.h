@@ -16,6 +16,9 @@
 // The durations add up to the priming plus the samples pushed; the file's edit list then skips
 // the priming (PrimingSamples), and only the edit list: FAAC's name in the first frame, which
 // FFmpeg's decoder takes as a cue to skip it on its own, is written in capitals.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,9 @@
 //
 // x264 may hold pictures back (B-frame decisions, its look-ahead, frame threads): Encode then
 // gives no access unit, and Flush, called until DelayedFrames() is 0, hands them out at the end.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstdint>

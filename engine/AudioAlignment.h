@@ -24,6 +24,9 @@
 // passed on as it is. Every decision is traced, the start's once.
 //
 // One thread, the job's. The buffers grow while sound is held and are reused after.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstdint>

@@ -1,21 +1,56 @@
-// CTranscodeJob: the engine object for one encode.
+// CTranscodeJob: the engine object for one encode, and the story of the whole pipeline.
 //
-// It owns the four components (decoder, H.264 encoder, AAC encoder, MP4 writer) and the
-// JobOptions record, refers to the VideoSettings and AudioSettings records and the input path
-// list that the front end provides, and runs the whole job on the caller's thread.
+// One movie in, one MP4 out, on one thread: the caller's (the console's main thread, the
+// dialog's encode thread). Each loop iteration (TranscodeLoop.cpp) reads at most one packet:
 //
-// Both front ends drive it in one fixed order:
+//  video  CMediaDecoder::ReadAndDecode: libavformat reads the packet; CFrameTiming turns its
+//         duration into one or more frame durations (90 kHz, pulldown film at 23.976 fps) in a
+//         FIFO; libavcodec decodes; the picture is made upright 8-bit 4:2:0 (dsp/PictureRotation,
+//         libswscale for other samplings)
+//      -> frame preparation (FramePreparation.cpp): deinterlace (dsp/Deinterlacer), the colour
+//         pass (dsp/ColourPass: boost and the output's coding), resize (dsp/PictureResizer),
+//         written into x264's input picture
+//      -> CH264Encoder::Encode: x264 gives an access unit in decoding order, or none while it
+//         holds pictures back
+//      -> sample scheduling (SampleScheduling.cpp): duration from the FIFO, rendering offset,
+//         sync flag; with B-frames the latest P-frame is held and the B-frames queued
+//      -> CMp4Writer: libavformat's mp4 muxer writes the sample.
+//  audio  the same ReadAndDecode: libavcodec decodes; CAudioConverter (libswresample) makes
+//         interleaved 16-bit samples of the stream's opened layout
+//      -> CAudioAlignment: the sound cut or padded to the first picture and at clock seams
+//      -> CAacEncoder: FAAC, one AAC frame per EncodePending once a whole frame has gathered
+//      -> CMp4Writer: one audio sample per frame; the edit list at close skips the priming.
+// At the end Flush drains x264 (Flush until DelayedFrames() is 0) and FAAC, and the writer
+// closes the file (the desktop's file is rewritten with the index first). Two-pass encodes run
+// the video road once without a file first (RunFirstPass), then again from a new decoder.
+//
+// Buffers: every buffer belongs to the component that fills it and is reused. A decoded
+// picture or audio block is valid until the next ReadAndDecode; prepared pictures are the
+// decoder's own or x264's input picture; an access unit lies in x264's buffer until the next
+// Encode, so a held P-frame and queued B-frames are copied into the job's own buffers (grown
+// when a unit is larger, never per picture); the AAC input waits in the encoder's FIFO; the
+// writer hands libavformat the caller's bytes for the length of the write call.
+//
+// Threads: the job's thread runs every component. x264 runs its own frame threads inside
+// Encode. Other threads come in only through RequestStop() (or the console's interrupt
+// handler, which clears `running` itself), CurrentFps() and ProgressPermille(); what they touch
+// is atomic and no lock is taken. The two figures are the job's own copies, updated after every
+// packet: no other thread ever reaches a component.
+//
+// The trace on standard error, one line per event, by prefix: "ffmpeg:", "fps:" and "packet:"
+// from the decoder (opening, the pump, the frame timing), "x264:" and "faac:" from the two
+// encoders, "mp4:" from the writer, "qlm:" and "sys:" from the job itself (its steps, the audio
+// alignment's decisions, the end figures).
+//
+// Both front ends drive the job in one fixed order:
 //   1. construct; CreateComponents();
 //   2. hand over the path list (two elements, element 0 the input) and the two settings records;
 //   3. OpenInput(); on false the job is not run;
 //   4. fill the records with a preset (it reads the opened source);
 //   5. Configure();  6. Run();
 //   7. CloseComponents(); DestroyComponents(); destroy the job.
-//
-// Threads: the job runs on one thread. Others come in only through RequestStop() (or the
-// console's interrupt handler, which clears `running` itself), CurrentFps() and
-// ProgressPermille(); what they touch is atomic and no lock is taken. The two figures are the
-// job's own copies, updated after every packet: no other thread ever reaches a component.
+// The job owns the four components and the JobOptions record, and refers to the VideoSettings
+// and AudioSettings records and the path list that the front end provides.
 #pragma once
 
 #include <atomic>

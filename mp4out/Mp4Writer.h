@@ -20,6 +20,9 @@
 //
 // Failures of libavformat are reported on standard error, one line each, and the writer goes on
 // with the next call; Close reports a file that is not complete and then returns false.
+//
+// Its place in the pipeline, who owns which buffer and which thread runs what: the opening
+// comment of engine/TranscodeJob.h.
 #pragma once
 
 #include <cstdint>
