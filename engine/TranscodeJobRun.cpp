@@ -149,7 +149,7 @@ void CTranscodeJob::SizeFrameDurationRing()
 bool CTranscodeJob::Run()
 {
     startTime.store(std::time(nullptr));
-    if (videoSettings->passMode == 2 && videoSettings->rcMode == 1) {
+    if (videoSettings->passMode == PassMode::kFirst && videoSettings->rcMode == RcMode::kBitRate) {
         RunFirstPass();
         if (!running.load())
             return false;
@@ -210,7 +210,7 @@ bool CTranscodeJob::ReopenForSecondPass()
     decoder->Open(pathList);
     decoder->OpenCodecs();
     decoder->SetupResize(options->outputWidth, options->outputHeight);
-    videoSettings->passMode = 1;
+    videoSettings->passMode = PassMode::kSecond;
     encoder->Close();
     encoder = std::make_unique<CH264Encoder>();
     const bool opened = encoder->Configure(*videoSettings) && encoder->Open();
@@ -225,7 +225,7 @@ bool CTranscodeJob::ReopenForSecondPass()
 void CTranscodeJob::RunFurtherInputs()
 {
     for (std::int32_t i = 1; i < options->inputCount; ++i) {
-        if (videoSettings->passMode == 2 || videoSettings->rcMode == 1)
+        if (videoSettings->passMode == PassMode::kFirst || videoSettings->rcMode == RcMode::kBitRate)
             break;
         if (!OpenFurtherInput(options->inputPaths[i]))
             continue;

@@ -260,15 +260,15 @@ void CTranscodeJob::HandOnAccessUnit()
         return;
     const std::uint8_t frameType = encoder->FrameType();
     if (options->useBFrames == 1) {
-        if (frameType == 1 || frameType == 2)
+        if (frameType == FrameType::kIdr || frameType == FrameType::kI)
             ScheduleIntraFrame();
-        else if (frameType == 3)
+        else if (frameType == FrameType::kP)
             HoldPFrame();
-        else if (frameType == 4 || frameType == 5)
+        else if (frameType == FrameType::kBRef || frameType == FrameType::kB)
             QueueBFrame();
         return;
     }
-    const bool sync = options->allFramesSync == 1 || frameType == 1;
+    const bool sync = options->allFramesSync == 1 || frameType == FrameType::kIdr;
     audioAlignment.SetTarget(firstPictureTime);
     writer->WriteVideoFrame(encoder->Data(), encoder->Size(), decoder->NextFrameDuration(), sync);
 }
