@@ -152,10 +152,11 @@ void CH264Encoder::SetKeptDefaults()
 {
     x264_param_t& p = *parameters;
     p.i_csp = X264_CSP_I420;
-    p.i_level_idc = 51;
+    p.i_level_idc = 51;         // level 5.1
     p.vui.i_overscan = 0;
-    p.vui.i_vidformat = 5;
+    p.vui.i_vidformat = 5;      // video_format "unspecified"
     p.vui.b_fullrange = 0;
+    // "Unspecified" (H.264 Table E-3 to E-5), unless DescribeColour knows better.
     p.vui.i_colorprim = 2;
     p.vui.i_transfer = 2;
     p.vui.i_colmatrix = 2;
