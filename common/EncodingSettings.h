@@ -30,15 +30,58 @@ struct JobOptions {
     std::int32_t startDelay;        // tenths of a second
 };
 
+// The coded values of VideoSettings' fields, one namespace per field, named after it (the
+// fields stay plain integers), and the picture types of the encoded stream. MeMethod,
+// BFrameAdaptive and FrameType are x264's numbers, handed over as they are; PassMode and RcMode
+// are ours (x264 numbers its rate control methods otherwise).
+
+namespace PassMode {
+constexpr std::int32_t kSingle = 0;
+constexpr std::int32_t kSecond = 1;         // reads the first pass's statistics
+constexpr std::int32_t kFirst = 2;          // writes them and nothing else
+}  // namespace PassMode
+
+namespace RcMode {
+constexpr std::int32_t kQuality = 0;        // rate factor within qpMin..qpMax
+constexpr std::int32_t kBitRate = 1;
+constexpr std::int32_t kConstantQp = 2;     // constantQp for every picture
+}  // namespace RcMode
+
+// x264's motion search methods (X264_ME_*).
+namespace MeMethod {
+constexpr std::int32_t kDiamond = 0;
+constexpr std::int32_t kHexagon = 1;
+constexpr std::int32_t kUnevenMultiHexagon = 2;
+constexpr std::int32_t kExhaustive = 3;
+}  // namespace MeMethod
+
+// x264's B-frame placement (X264_B_ADAPT_*): kNone always uses maxBFrames.
+namespace BFrameAdaptive {
+constexpr std::int32_t kNone = 0;
+constexpr std::int32_t kFast = 1;
+constexpr std::int32_t kTrellis = 2;
+}  // namespace BFrameAdaptive
+
+// The type of the picture an access unit carries, as the H.264 adapter hands it to the job
+// (x264's X264_TYPE_*): intra pictures are sync samples, and in B-frame mode the types decide
+// the order and rendering offsets of the samples.
+namespace FrameType {
+constexpr std::int32_t kIdr = 1;
+constexpr std::int32_t kI = 2;
+constexpr std::int32_t kP = 3;
+constexpr std::int32_t kBRef = 4;           // a B-frame other pictures refer to
+constexpr std::int32_t kB = 5;
+}  // namespace FrameType
+
 struct VideoSettings {
-    std::int32_t passMode;          // 0 one pass, 2 first pass, 1 second pass
+    std::int32_t passMode;          // PassMode
     std::int32_t width;
     std::int32_t height;
     std::int32_t sarWidth;
     std::int32_t sarHeight;
     std::int32_t fpsNum;
     std::int32_t fpsDen;
-    std::int32_t rcMode;            // 0 quality, 1 bit rate, 2 constant quantiser
+    std::int32_t rcMode;            // RcMode
     std::int32_t rateFactor;
     std::int32_t constantQp;
     std::int32_t qpMin;
@@ -46,13 +89,13 @@ struct VideoSettings {
     std::int32_t qpStep;
     std::int32_t noiseReduction;
     std::int32_t threads;           // slices per picture
-    std::int32_t subpelRefine;
+    std::int32_t subpelRefine;      // x264's level of subpixel refinement, not a code
     std::int32_t refFrames;
-    std::int32_t meMethod;          // 0 dia, 1 hex, 2 umh, 3 esa
+    std::int32_t meMethod;          // MeMethod
     std::int32_t maxBFrames;
     std::int32_t deblockAlpha;
     std::int32_t deblockBeta;
-    std::int32_t bFrameAdaptive;
+    std::int32_t bFrameAdaptive;    // BFrameAdaptive
     std::int32_t psnr;
     std::int32_t weightedBipred;
     std::int32_t bidirMe;

@@ -29,7 +29,7 @@ void ApplyConsoleLevel(const SourceProperties& source, int argumentCount, JobOpt
         ApplyQualityValues(kHigherLevel, video, audio);
     } else {
         ApplyQualityValues(kLowerLevel, video, audio);
-        video.bFrameAdaptive = 1;
+        video.bFrameAdaptive = BFrameAdaptive::kFast;
     }
     video.maxBFrames = 0;
     options.useBFrames = 0;

@@ -56,7 +56,7 @@ bool CAudioConverter::Convert(const std::uint8_t** input, int inputSamples, std:
     const int room = swr_get_out_samples(resampler.get(), inputSamples);
     if (room < 0)
         return false;
-    const std::size_t bytesPerSample = static_cast<std::size_t>(outputChannels) * 2;
+    const std::size_t bytesPerSample = static_cast<std::size_t>(outputChannels) * sizeof(std::int16_t);
     const std::size_t needed = used + static_cast<std::size_t>(room) * bytesPerSample;
     if (needed > buffer.size())
         buffer.resize(needed);

@@ -9,10 +9,17 @@ namespace {
 constexpr std::int32_t kNtscFrame = 3003;           // one frame at 30000/1001
 constexpr std::int32_t kFilmFrame = 3754;           // one frame at 24000/1001
 constexpr std::int32_t kSixNtscFrames = 6 * kNtscFrame;
+// The plausible duration of a packet at 29.97 fps: 31 down to 19.6 fps, which takes in a frame
+// and a half of pulldown film (4504.5 ticks). A packet outside gets the fallback frame.
 constexpr std::int32_t kShortestFrame = 2900;
 constexpr std::int32_t kLongestFrame = 4600;
+// What a film frame is lengthened or shortened by (0.22 ms) while the output's running total
+// is more than 780 ticks (8.7 ms, about a fifth of a film frame) away from the input's.
 constexpr std::int32_t kDriftStep = 20;
 constexpr std::int64_t kTolerableDrift = 780;
+// An audio packet's duration counts toward the audio total up to 75.6 ms, a little more than
+// three MPEG audio frames of 1152 samples at 48 kHz (2160 ticks each); a longer one is taken
+// for a jump of the clock rather than sound.
 constexpr std::int64_t kLongestAudioPacket = 6800;
 
 // A film frame shown for three fields: 4504.5 ticks, which FFmpeg 5.1 rounds down and older

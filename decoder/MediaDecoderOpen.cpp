@@ -243,7 +243,8 @@ void CMediaDecoder::SetUpTiming(AVStream& stream)
 }
 
 // The average rate tells a variable-rate source's pace (its base rate is often a fine time
-// grid, 90000 or 1000 per second); the base rate stands in when there is no average.
+// grid, 90000 or 1000 per second); the base rate stands in when there is no average. A rate
+// below 0.1 fps (a picture every ten seconds) or above 1000 fps is no pace but a broken header.
 AVRational CMediaDecoder::NominalFrameDurationOf(AVFormatContext& format, AVStream& stream)
 {
     const auto plausible = [](AVRational rate) { return IsValid(rate) && av_q2d(rate) >= 0.1 && av_q2d(rate) <= 1000; };

@@ -67,6 +67,7 @@ AVFrame* CMediaDecoder::ToRgb(const AVFrame* picture)
     // A new converter reads limited-range BT.601; anything else is set up once it turns up.
     if (!(currentColour == toRgbColour)) {
         const int* rgb = sws_getCoefficients(SWS_CS_DEFAULT);
+        // Brightness 0, contrast and saturation 1 (16.16 fixed point): the colours as they are.
         sws_setColorspaceDetails(toRgbConverter.get(), sws_getCoefficients(SwscaleColourSpace(currentColour.matrix)),
                                  currentColour.fullRange ? 1 : 0, rgb, 1, 0, 1 << 16, 1 << 16);
         toRgbColour = currentColour;

@@ -295,6 +295,7 @@ AVFrame* CMediaDecoder::ConvertedTo420(const AVFrame& picture)
         if (conformer) {
             const int* coefficients = sws_getCoefficients(SwscaleColourSpace(currentColour.matrix));
             const int range = currentColour.fullRange ? 1 : 0;
+            // Brightness 0, contrast and saturation 1 (16.16 fixed point): the colours as they are.
             sws_setColorspaceDetails(conformer.get(), coefficients, range, coefficients, range, 0, 1 << 16, 1 << 16);
         }
     }

@@ -21,6 +21,9 @@ constexpr std::array<std::int32_t, 12> kAacSampleRates{96000, 88200, 64000, 4800
 // This many empty answers in a row means FAAC holds nothing more.
 constexpr int kDrainCallLimit = 8;
 
+// Samples per channel in one AAC-LC frame, which FAAC takes as one encode call's input.
+constexpr unsigned long kFrameSamples = 1024;
+
 // A block this large is no decoder's; refusing it keeps a bad count from taking all memory.
 constexpr std::size_t kMaxFifoSamples = std::size_t{1} << 24;
 
@@ -74,7 +77,7 @@ bool CAacEncoder::ApplyDefaults()
     config.useLfe = 0;
     config.useTns = useTns == 1 ? 1 : 0;
     config.bitRate = static_cast<unsigned long>(bitRate) / static_cast<unsigned long>(std::max(channels, 1));
-    config.bandWidth = 0;
+    config.bandWidth = 0;       // FAAC chooses it for the bit rate
     // Without effect: given a bit rate, FAAC sets its quality itself.
     config.quantqual = 10000;
     config.outputFormat = RAW_STREAM;
@@ -120,7 +123,7 @@ bool CAacEncoder::Open()
 // pass the output buffer's whole size, so that must be enough.
 bool CAacEncoder::FitsBuffers(unsigned long inputSamples, unsigned long maxOutputBytes) const
 {
-    return inputSamples == 1024UL * static_cast<unsigned long>(channels) &&
+    return inputSamples == kFrameSamples * static_cast<unsigned long>(channels) &&
            inputSamples <= frameBuffer.size() && maxOutputBytes <= outputBuffer.size();
 }
 

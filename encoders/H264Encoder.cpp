@@ -20,6 +20,15 @@ bool IsKept(int type)
     return type == NAL_SLICE || type == NAL_SLICE_IDR || type == NAL_SEI;
 }
 
+// The settings' codes are x264's own and are handed to it as they are, as is the type of each
+// picture it hands out.
+static_assert(MeMethod::kDiamond == X264_ME_DIA && MeMethod::kHexagon == X264_ME_HEX &&
+              MeMethod::kUnevenMultiHexagon == X264_ME_UMH && MeMethod::kExhaustive == X264_ME_ESA);
+static_assert(BFrameAdaptive::kNone == X264_B_ADAPT_NONE && BFrameAdaptive::kFast == X264_B_ADAPT_FAST &&
+              BFrameAdaptive::kTrellis == X264_B_ADAPT_TRELLIS);
+static_assert(FrameType::kIdr == X264_TYPE_IDR && FrameType::kI == X264_TYPE_I && FrameType::kP == X264_TYPE_P &&
+              FrameType::kBRef == X264_TYPE_BREF && FrameType::kB == X264_TYPE_B);
+
 }  // namespace
 
 CH264Encoder::CH264Encoder() : accessUnit(kAccessUnitBufferBytes) {}
@@ -107,17 +116,17 @@ void CH264Encoder::SetRateControl(const VideoSettings& settings)
 {
     x264_param_t& p = *parameters;
     switch (settings.rcMode) {
-    case 1:     // bit rate, with the token target of the console's table
+    case RcMode::kBitRate:     // with the token target of the console's table
         p.rc.i_rc_method = X264_RC_ABR;
         p.rc.i_bitrate = 1;
         break;
-    case 2:
+    case RcMode::kConstantQp:
         p.rc.i_rc_method = X264_RC_CQP;
         p.rc.i_qp_constant = settings.constantQp;
         p.rc.i_qp_min = settings.constantQp;
         p.rc.i_qp_max = settings.constantQp;
         break;
-    default:    // quality: the nominal quantiser as rate factor, within the bounds
+    default:    // RcMode::kQuality: the nominal quantiser as rate factor, within the bounds
         p.rc.i_rc_method = X264_RC_CRF;
         p.rc.f_rf_constant = static_cast<float>(settings.rateFactor);
         p.rc.i_qp_min = settings.qpMin;
@@ -125,11 +134,11 @@ void CH264Encoder::SetRateControl(const VideoSettings& settings)
         p.rc.i_qp_step = settings.qpStep;
         break;
     }
-    if (settings.passMode == 2) {
+    if (settings.passMode == PassMode::kFirst) {
         p.rc.b_stat_write = 1;
         if (settings.statsPath)
             p.rc.psz_stat_out = const_cast<char*>(settings.statsPath);
-    } else if (settings.passMode == 1) {
+    } else if (settings.passMode == PassMode::kSecond) {
         p.rc.b_stat_read = 1;
         if (settings.statsPath)
             p.rc.psz_stat_in = const_cast<char*>(settings.statsPath);
@@ -143,10 +152,11 @@ void CH264Encoder::SetKeptDefaults()
 {
     x264_param_t& p = *parameters;
     p.i_csp = X264_CSP_I420;
-    p.i_level_idc = 51;
+    p.i_level_idc = 51;         // level 5.1
     p.vui.i_overscan = 0;
-    p.vui.i_vidformat = 5;
+    p.vui.i_vidformat = 5;      // video_format "unspecified"
     p.vui.b_fullrange = 0;
+    // "Unspecified" (H.264 Table E-3 to E-5), unless DescribeColour knows better.
     p.vui.i_colorprim = 2;
     p.vui.i_transfer = 2;
     p.vui.i_colmatrix = 2;

@@ -50,6 +50,7 @@ public:
 
     const std::uint8_t* Data() const { return accessUnitData; }
     std::int64_t Size() const { return accessUnitSize; }
+    // The latest access unit's picture type, one of FrameType's codes.
     std::uint8_t FrameType() const { return static_cast<std::uint8_t>(outputPicture.i_type); }
     std::int32_t LastNalSize() const { return static_cast<std::int32_t>(lastNalSize); }
 

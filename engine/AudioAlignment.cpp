@@ -10,7 +10,7 @@ constexpr std::int64_t kTicksPerSecond = 90000;
 
 double Milliseconds(std::int64_t ticks)
 {
-    return static_cast<double>(ticks) / 90.0;
+    return static_cast<double>(ticks) / (kTicksPerSecond / 1000.0);
 }
 
 }  // namespace

@@ -64,10 +64,10 @@ void ApplyQualityValues(const QualityValues& values, VideoSettings& video, Audio
 void ApplyCommonEncoderValues(VideoSettings& video, AudioSettings& audio, std::int32_t qpStep,
                               std::int32_t threads)
 {
-    video.passMode = 0;
-    video.rcMode = 0;
+    video.passMode = PassMode::kSingle;
+    video.rcMode = RcMode::kQuality;
     video.qpStep = qpStep;
-    video.meMethod = 2;
+    video.meMethod = MeMethod::kUnevenMultiHexagon;
     video.keyintSeconds = 30;
     video.threads = threads;
     video.deblockAlpha = 0;

@@ -36,7 +36,7 @@ void ApplyQualityLevel(const SourceProperties& source, std::int32_t level, JobOp
     video.maxBFrames = options.useBFrames == 1 ? chosen.maxBFrames : 0;
 
     ApplyCommonEncoderValues(video, audio, kQpStep, kSlicesPerPicture);
-    video.bFrameAdaptive = 1;
+    video.bFrameAdaptive = BFrameAdaptive::kFast;
 }
 
 bool ApplyQualityPreset(CTranscodeJob* job, std::int32_t level)

@@ -72,6 +72,7 @@ struct x264_picture_t;
 
 class CTranscodeJob {
 public:
+    // First sizes of the B-frame mode buffers; each grows when a picture needs more.
     static constexpr std::size_t kHeldPFrameBytes = 160000;
     static constexpr std::size_t kBFrameDataBytes = 200000;
     static constexpr std::size_t kQueuedBFrameEntries = 5;   // first size of the queue; it grows
@@ -152,6 +153,10 @@ public:
     AudioSettings* audioSettings = nullptr;
 
 private:
+    // The movie's time scale and the video track's: MPEG's 90 kHz clock, on which the decoder
+    // already counts every duration and time stamp.
+    static constexpr std::int32_t kTicksPerSecond = 90000;
+
     bool ConfigureAudioEncoder();
     bool ConfigureVideoEncoder();
     bool CreateOutputFile(bool videoWritable, bool audioWritable);

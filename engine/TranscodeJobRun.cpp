@@ -15,6 +15,11 @@ namespace {
 // the decoder hands out ahead of the encoder.
 constexpr std::int32_t kRingMargin = 8;
 
+// The last colour primaries and transfer characteristics x264 can signal: SMPTE ST 432-1 and
+// ARIB STD-B67 (hybrid log-gamma).
+constexpr int kX264LastPrimaries = AVCOL_PRI_SMPTE432;
+constexpr int kX264LastTransfer = AVCOL_TRC_ARIB_STD_B67;
+
 }  // namespace
 
 bool CTranscodeJob::Configure()
@@ -62,14 +67,16 @@ void CTranscodeJob::DescribeOutputColour()
     const bool hd = IsHdPicture(width, height);
     const int sourceHeight = decoder->VideoHeight();
     const bool pal = !hd && (sourceHeight == 576 || sourceHeight == 288);
-    // Values H.264 names (x264 knows primaries up to 12, transfers up to 18), not "unspecified".
+    // Values H.264 names and x264 knows, not "unspecified" (2) nor reserved (0, 3), codes both
+    // tables share.
     const auto specified = [](int value, int highest) { return value != 0 && value != 2 && value != 3 && value <= highest; };
     const int primaries = decoder->SourcePrimaries();
     const int transfer = decoder->SourceTransfer();
-    videoSettings->colourPrimaries = specified(primaries, 12) ? primaries : hd ? AVCOL_PRI_BT709
-                                                                      : pal ? AVCOL_PRI_BT470BG
-                                                                            : AVCOL_PRI_SMPTE170M;
-    videoSettings->colourTransfer = specified(transfer, 18) ? transfer : hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    videoSettings->colourPrimaries = specified(primaries, kX264LastPrimaries) ? primaries : hd ? AVCOL_PRI_BT709
+                                                                                      : pal ? AVCOL_PRI_BT470BG
+                                                                                            : AVCOL_PRI_SMPTE170M;
+    videoSettings->colourTransfer =
+        specified(transfer, kX264LastTransfer) ? transfer : hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     videoSettings->colourMatrix = matrix == YuvMatrix::Bt709                        ? AVCOL_SPC_BT709
                                   : videoSettings->colourPrimaries == AVCOL_PRI_BT470BG ? AVCOL_SPC_BT470BG
                                                                                     : AVCOL_SPC_SMPTE170M;
@@ -114,12 +121,12 @@ bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
         return false;
     writer->Reset(optimizePass);
     writer->Create(options->outputPath ? options->outputPath : "");
-    writer->SetTimeScale(90000);
+    writer->SetTimeScale(kTicksPerSecond);
     writer->SetStartDelay(options->startDelay);
     bool tracksAdded = writer->HasFile();
     if (decoder->HasVideo() && options->videoEnabled == 1) {
         tracksAdded = writer->AddVideoTrack(encoder->Sps(), encoder->SpsSize(), options->outputWidth,
-                                            options->outputHeight, 90000) && tracksAdded;
+                                            options->outputHeight, kTicksPerSecond) && tracksAdded;
         // Players that take the picture's shape from the container rather than the SPS need it
         // there too when the pixels are kept as stored.
         const bool square = videoSettings->squarePixels != 0;
@@ -149,7 +156,7 @@ void CTranscodeJob::SizeFrameDurationRing()
 bool CTranscodeJob::Run()
 {
     startTime.store(std::time(nullptr));
-    if (videoSettings->passMode == 2 && videoSettings->rcMode == 1) {
+    if (videoSettings->passMode == PassMode::kFirst && videoSettings->rcMode == RcMode::kBitRate) {
         RunFirstPass();
         if (!running.load())
             return false;
@@ -210,7 +217,7 @@ bool CTranscodeJob::ReopenForSecondPass()
     decoder->Open(pathList);
     decoder->OpenCodecs();
     decoder->SetupResize(options->outputWidth, options->outputHeight);
-    videoSettings->passMode = 1;
+    videoSettings->passMode = PassMode::kSecond;
     encoder->Close();
     encoder = std::make_unique<CH264Encoder>();
     const bool opened = encoder->Configure(*videoSettings) && encoder->Open();
@@ -225,7 +232,7 @@ bool CTranscodeJob::ReopenForSecondPass()
 void CTranscodeJob::RunFurtherInputs()
 {
     for (std::int32_t i = 1; i < options->inputCount; ++i) {
-        if (videoSettings->passMode == 2 || videoSettings->rcMode == 1)
+        if (videoSettings->passMode == PassMode::kFirst || videoSettings->rcMode == RcMode::kBitRate)
             break;
         if (!OpenFurtherInput(options->inputPaths[i]))
             continue;

@@ -17,6 +17,10 @@ namespace {
 // highest rate is some 400 packets.
 constexpr std::int32_t kCatchUpPackets = 2000;
 
+// Black in limited range, what the encoder's pictures are coded in.
+constexpr int kBlackLuma = 16;
+constexpr int kNeutralChroma = 128;
+
 }  // namespace
 
 bool CTranscodeJob::RunPass()
@@ -98,7 +102,8 @@ void CTranscodeJob::NotePictureTimes()
 void CTranscodeJob::HandleAudio()
 {
     EncodeAudio(audioAlignment.Take(reinterpret_cast<const std::int16_t*>(decoder->AudioSamples()),
-                                    decoder->DecodedAudioBytes() / 2, decoder->AudioBlockTime()));
+                                    decoder->DecodedAudioBytes() / static_cast<std::int32_t>(sizeof(std::int16_t)),
+                                    decoder->AudioBlockTime()));
 }
 
 // Samples held at the start come out as one large block; the encoder keeps what it does not
@@ -138,7 +143,7 @@ void CTranscodeJob::RepeatPreviousPicture()
         const auto bytes = static_cast<std::size_t>(plane ? width / 2 : width);
         std::uint8_t* row = encoderPicture->img.plane[plane];
         for (int y = 0; y < rows; ++y, row += encoderPicture->img.i_stride[plane])
-            std::memset(row, plane ? 128 : 16, bytes);
+            std::memset(row, plane ? kNeutralChroma : kBlackLuma, bytes);
     }
 }
 
@@ -227,7 +232,7 @@ std::int64_t CTranscodeJob::VideoEndSamples() const
     if (!decoder->HasVideo() || options->videoEnabled != 1)
         return 0;
     const std::int64_t ticks = writer->VideoDecodeEnd() + firstPictureOffset;
-    return ticks * aacEncoder->SampleRate() / 90000;
+    return ticks * aacEncoder->SampleRate() / kTicksPerSecond;
 }
 
 // All of the sound, but after a stop no further than the last picture.
@@ -260,15 +265,15 @@ void CTranscodeJob::HandOnAccessUnit()
         return;
     const std::uint8_t frameType = encoder->FrameType();
     if (options->useBFrames == 1) {
-        if (frameType == 1 || frameType == 2)
+        if (frameType == FrameType::kIdr || frameType == FrameType::kI)
             ScheduleIntraFrame();
-        else if (frameType == 3)
+        else if (frameType == FrameType::kP)
             HoldPFrame();
-        else if (frameType == 4 || frameType == 5)
+        else if (frameType == FrameType::kBRef || frameType == FrameType::kB)
             QueueBFrame();
         return;
     }
-    const bool sync = options->allFramesSync == 1 || frameType == 1;
+    const bool sync = options->allFramesSync == 1 || frameType == FrameType::kIdr;
     audioAlignment.SetTarget(firstPictureTime);
     writer->WriteVideoFrame(encoder->Data(), encoder->Size(), decoder->NextFrameDuration(), sync);
 }

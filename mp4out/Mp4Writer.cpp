@@ -24,6 +24,13 @@ constexpr int kVisualProfileLevel = 0x15;
 constexpr int kAudioProfileLevel = 0x0F;
 // The decoder configuration stores a parameter set's length in 16 bits.
 constexpr std::int32_t kMaximumParameterSetSize = 0xFFFF;
+// The sampling frequency index that says a 24-bit frequency follows instead.
+constexpr int kExplicitFrequencyIndex = 15;
+// What the trace's audio total adds for every AAC frame written: 1920 ticks, one AAC-LC frame
+// (1024 samples) at 48 kHz, DVD sound's rate, on the movie's 90 kHz clock, so that it reads in
+// the video total's ticks. It is a fixed figure, whatever the track's rate and the frame's real
+// duration (the priming frame, a short last frame); the file gets the real durations.
+constexpr std::int64_t kTracedAacFrameTicks = 1024 * 90000 / 48000;
 
 void ReportError(const char* what, const std::string& path, int code)
 {
@@ -36,7 +43,7 @@ int ChannelsOf(const unsigned char* config, unsigned long size)
     if (!config || size < 2)
         return 0;
     const int frequencyIndex = ((config[0] & 0x07) << 1) | (config[1] >> 7);
-    if (frequencyIndex != 15)
+    if (frequencyIndex != kExplicitFrequencyIndex)
         return (config[1] >> 3) & 0x0F;
     if (size < 5)   // an explicit 24-bit frequency comes first
         return 0;
@@ -317,7 +324,7 @@ bool CMp4Writer::WriteReorderedVideoSample(const std::uint8_t* data, std::int64_
 
 bool CMp4Writer::WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration)
 {
-    audioDurationTotal += 1920;
+    audioDurationTotal += kTracedAacFrameTicks;
     WriteSample(audioTrack, "audio", data, size, duration, 0, true);
     return true;
 }

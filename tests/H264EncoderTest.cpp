@@ -421,7 +421,7 @@ TEST(H264Encoder, AccessUnitsLargerThanTheBufferComeOutWhole)
     VideoSettings settings = PresetSettings(false, 2, false, false);
     settings.width = 1280;
     settings.height = 720;
-    settings.rcMode = 2;
+    settings.rcMode = RcMode::kConstantQp;
     settings.constantQp = 1;
     StderrCapture capture;
     CH264Encoder encoder;

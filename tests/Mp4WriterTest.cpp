@@ -43,9 +43,6 @@ using testsupport::TraceLines;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr std::int64_t kFrameTicks = 3003;
-constexpr int kFrameTypeIdr = 1;
-constexpr int kFrameTypeI = 2;
-constexpr int kFrameTypeB = 5;
 
 struct AccessUnit {
     std::vector<std::uint8_t> bytes;
@@ -167,7 +164,7 @@ const AudioMaterial& Audio()
 
 bool IsSync(const AccessUnit& unit)
 {
-    return unit.frameType == kFrameTypeIdr;
+    return unit.frameType == FrameType::kIdr;
 }
 
 // The writer set up as the job does it; `video` / `audio` say which tracks it gets.
@@ -463,10 +460,10 @@ WrittenVideo WriteBFrameMovie(CMp4Writer& writer, bool audio)
     while (i < pictures.units.size()) {
         const AccessUnit& anchor = pictures.units[i++];
         std::size_t bFrames = 0;
-        while (i + bFrames < pictures.units.size() && pictures.units[i + bFrames].frameType == kFrameTypeB)
+        while (i + bFrames < pictures.units.size() && pictures.units[i + bFrames].frameType == FrameType::kB)
             ++bFrames;
         const auto offset = static_cast<std::int64_t>(bFrames + 1) * kFrameTicks;
-        const bool sync = anchor.frameType == kFrameTypeIdr || anchor.frameType == kFrameTypeI;
+        const bool sync = anchor.frameType == FrameType::kIdr || anchor.frameType == FrameType::kI;
         write(anchor, kFrameTicks, offset, sync, false);
         written.durations.push_back(kFrameTicks);
         written.offsets.push_back(offset);
@@ -489,7 +486,7 @@ TEST(Mp4Writer, ReorderedSamplesKeepTheirDurationsAndRenderingOffsets)
     const VideoMaterial& pictures = BFrameVideo();
     ASSERT_EQ(pictures.units.size(), 30u);
     const bool hasBFrames = std::any_of(pictures.units.begin(), pictures.units.end(),
-                                        [](const AccessUnit& unit) { return unit.frameType == kFrameTypeB; });
+                                        [](const AccessUnit& unit) { return unit.frameType == FrameType::kB; });
     ASSERT_TRUE(hasBFrames);
 
     TempDir dir;
@@ -508,7 +505,7 @@ TEST(Mp4Writer, ReorderedSamplesKeepTheirDurationsAndRenderingOffsets)
     const auto trace = TraceLines(capture.Stop());
     std::int64_t anchorTicks = 0;
     for (const AccessUnit& unit : pictures.units)
-        anchorTicks += unit.frameType == kFrameTypeB ? 0 : kFrameTicks;
+        anchorTicks += unit.frameType == FrameType::kB ? 0 : kFrameTicks;
     EXPECT_TRUE(Contains(trace, "mp4: video duration " + std::to_string(anchorTicks)))
         << "B-frames written with WriteVideoSample are not counted";
 

@@ -59,10 +59,10 @@ void ExpectLevel(const Level& expected, const VideoSettings& video, const AudioS
 void ExpectCommonValues(const VideoSettings& video, const AudioSettings& audio, std::int32_t qpStep,
                         std::int32_t threads)
 {
-    EXPECT_EQ(video.passMode, 0);
-    EXPECT_EQ(video.rcMode, 0);
+    EXPECT_EQ(video.passMode, PassMode::kSingle);
+    EXPECT_EQ(video.rcMode, RcMode::kQuality);
     EXPECT_EQ(video.qpStep, qpStep);
-    EXPECT_EQ(video.meMethod, 2);
+    EXPECT_EQ(video.meMethod, MeMethod::kUnevenMultiHexagon);
     EXPECT_EQ(video.keyintSeconds, 30);
     EXPECT_EQ(video.threads, threads);
     EXPECT_EQ(video.deblockAlpha, 0);
@@ -125,7 +125,7 @@ TEST(QualityPreset, TableOfSourcesAndChoices)
         EXPECT_EQ(options.useBFrames, c.useBFrames);
         ExpectLevel(c.values, video, audio);
         ExpectCommonValues(video, audio, 3, 2);
-        EXPECT_EQ(video.bFrameAdaptive, 1);
+        EXPECT_EQ(video.bFrameAdaptive, BFrameAdaptive::kFast);
     }
 }
 
@@ -171,7 +171,7 @@ TEST(ConsolePreset, TableOfSourcesAndArgumentCounts)
         ExpectCommonValues(video, audio, 4, 1);
         EXPECT_EQ(video.maxBFrames, 0);
         EXPECT_EQ(options.useBFrames, 0);
-        EXPECT_EQ(video.bFrameAdaptive, c.argumentCount == 2 ? 1 : 7);
+        EXPECT_EQ(video.bFrameAdaptive, c.argumentCount == 2 ? BFrameAdaptive::kFast : 7);
     }
 }
 

@@ -204,7 +204,7 @@ TEST(TranscodeRun, LongRunsOfBFramesGrowTheQueue)
         ASSERT_TRUE(driver.job.OpenInput());
         driver.DesktopPreset(0, true);
         driver.video.maxBFrames = 8;
-        driver.video.bFrameAdaptive = 0;   // always as many B-frames as allowed
+        driver.video.bFrameAdaptive = BFrameAdaptive::kNone;   // always as many B-frames as allowed
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
         EXPECT_TRUE(driver.job.Run());
@@ -240,7 +240,7 @@ TEST(TranscodeRun, AccessUnitsLargerThanTheBuffersAreKeptWhole)
         driver.video.qpMin = 1;
         driver.video.qpMax = 4;
         driver.video.maxBFrames = 2;
-        driver.video.bFrameAdaptive = 0;
+        driver.video.bFrameAdaptive = BFrameAdaptive::kNone;
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
         EXPECT_TRUE(driver.job.Run());
@@ -272,8 +272,8 @@ TEST(TranscodeRun, TwoPassEncodeRunsTheFirstPassAndReportsARefusedSecond)
         Driver driver(source, output);
         ASSERT_TRUE(driver.job.OpenInput());
         ApplyConsolePreset(driver.job, 2);
-        driver.video.passMode = 2;
-        driver.video.rcMode = 1;
+        driver.video.passMode = PassMode::kFirst;
+        driver.video.rcMode = RcMode::kBitRate;
         driver.video.statsPath = stats.c_str();
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
@@ -284,7 +284,7 @@ TEST(TranscodeRun, TwoPassEncodeRunsTheFirstPassAndReportsARefusedSecond)
         EXPECT_EQ(Count(trace, "dec: EOF done!!"), 1u);
         EXPECT_EQ(Count(trace, "qlm: error: the second pass cannot start"), 1u);
         EXPECT_EQ(Count(trace, "sys: video processing "), 0u);
-        EXPECT_EQ(driver.video.passMode, 1);
+        EXPECT_EQ(driver.video.passMode, PassMode::kSecond);
         EXPECT_EQ(driver.job.videoFrameCount, 0);
     }
     // One line of statistics per picture, after the options line.
@@ -303,8 +303,8 @@ TEST(TranscodeRun, StopDuringAFirstPassEndsTheRunWithoutSamples)
         Driver driver(Fixture("ntsc_4x3.mpg"), output);
         ASSERT_TRUE(driver.job.OpenInput());
         ApplyConsolePreset(driver.job, 2);
-        driver.video.passMode = 2;
-        driver.video.rcMode = 1;
+        driver.video.passMode = PassMode::kFirst;
+        driver.video.rcMode = RcMode::kBitRate;
         const std::string stats = dir.File("stats.log");
         driver.video.statsPath = stats.c_str();
         ASSERT_TRUE(driver.job.Configure());

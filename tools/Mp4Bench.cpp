@@ -64,7 +64,7 @@ bool EncodeVideo(const char* path, int width, int height, Material& material)
     material.pps.assign(encoder.Pps(), encoder.Pps() + encoder.PpsSize());
     auto take = [&] {
         if (encoder.LastNalSize() > 0)
-            material.video.push_back({{encoder.Data(), encoder.Data() + encoder.Size()}, 3003, encoder.FrameType() == 1});
+            material.video.push_back({{encoder.Data(), encoder.Data() + encoder.Size()}, 3003, encoder.FrameType() == FrameType::kIdr});
     };
     for (int i = 0; bench::ReadPicture(in, *encoder.InputPicture(), width, height); ++i) {
         encoder.InputPicture()->i_pts = i;
