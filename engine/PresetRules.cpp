@@ -13,6 +13,26 @@ SourceProperties SourcePropertiesOf(const CMediaDecoder& decoder)
     return source;
 }
 
+SourceTiming SourceTimingOf(const CMediaDecoder& decoder)
+{
+    return {.aspectNum = decoder.AspectNum(),
+            .aspectDen = decoder.AspectDen(),
+            .frameRateNum = decoder.TimeBaseDen(),
+            .frameRateDen = decoder.TimeBaseNum(),
+            .timedByPictures = decoder.IsPictureTimed()};
+}
+
+void CompleteVideoSettings(const JobOptions& options, const SourceTiming& timing, VideoSettings& video)
+{
+    video.width = options.outputWidth;
+    video.height = options.outputHeight;
+    video.sarWidth = timing.aspectNum;
+    video.sarHeight = timing.aspectDen;
+    video.fpsNum = timing.frameRateNum;
+    video.fpsDen = timing.frameRateDen;
+    video.timedByPictures = timing.timedByPictures ? 1 : 0;
+}
+
 namespace {
 
 void RescaleToSquarePixels(JobOptions& options, VideoSettings& video, std::int32_t width, std::int32_t height)

@@ -19,6 +19,24 @@ struct SourceProperties {
 
 SourceProperties SourcePropertiesOf(const CMediaDecoder& decoder);
 
+// The source's pixel shape and picture rate, which the preset leaves to Configure.
+struct SourceTiming {
+    std::int32_t aspectNum = 0;
+    std::int32_t aspectDen = 0;
+    std::int32_t frameRateNum = 0;
+    std::int32_t frameRateDen = 0;
+    bool timedByPictures = false;   // pictures are stamped with their own times, 90 kHz
+};
+
+// The decoder's time base is the picture duration, so the rate is its inverse.
+SourceTiming SourceTimingOf(const CMediaDecoder& decoder);
+
+// What Configure adds to the video record after the preset, before the H.264 encoder opens: the
+// output size the preset chose and the source's timing. Benchmarks and tests that configure
+// the encoder without a job complete their records here too, so that they encode what the job
+// would.
+void CompleteVideoSettings(const JobOptions& options, const SourceTiming& timing, VideoSettings& video);
+
 // Sources narrower than this are never deinterlaced (a width of exactly 600 may be).
 constexpr std::int32_t kMinDeinterlaceWidth = 600;
 

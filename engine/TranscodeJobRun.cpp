@@ -2,6 +2,7 @@
 // its optional first pass and further inputs.
 #include "engine/TranscodeJob.h"
 #include "engine/JobComponents.h"
+#include "engine/PresetRules.h"
 #include "engine/SameFile.h"
 
 #include <algorithm>
@@ -98,13 +99,7 @@ bool CTranscodeJob::ConfigureAudioEncoder()
 // True when the video track can be written or is not wanted.
 bool CTranscodeJob::ConfigureVideoEncoder()
 {
-    videoSettings->width = options->outputWidth;
-    videoSettings->height = options->outputHeight;
-    videoSettings->sarWidth = decoder->AspectNum();
-    videoSettings->sarHeight = decoder->AspectDen();
-    videoSettings->fpsNum = decoder->TimeBaseDen();
-    videoSettings->fpsDen = decoder->TimeBaseNum();
-    videoSettings->timedByPictures = decoder->IsPictureTimed() ? 1 : 0;
+    CompleteVideoSettings(*options, SourceTimingOf(*decoder), *videoSettings);
     const bool opened = encoder->Configure(*videoSettings) && encoder->Open() && encoder->Sps();
     const bool wanted = decoder->HasVideo() && options->videoEnabled == 1;
     if (wanted && !opened)

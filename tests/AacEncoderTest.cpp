@@ -14,9 +14,12 @@
 
 #include "TestSupport.h"
 #include "encoders/AacEncoder.h"
+#include "testing/EncoderMaterial.h"
 
 namespace {
 
+using testsupport::DrainAsTheLoopDoes;
+using testsupport::PushAsTheLoopDoes;
 using testsupport::RunProcess;
 using testsupport::StderrCapture;
 using testsupport::TempDir;
@@ -77,9 +80,8 @@ struct Encoded {
     std::vector<std::string> trace;
 };
 
-// Drives the encoder as the transcode loop does: Push a block, EncodePending while a whole
-// frame waits, and at the end Flush until it returns false. Every step that leaves bytes in
-// Output is one written sample lasting OutputSamples / Channels ticks.
+// Drives the encoder as the transcode loop does. Every step that leaves bytes in Output is one
+// written sample lasting OutputSamples / Channels ticks.
 Encoded Encode(const AudioSettings& settings, const std::vector<std::int16_t>& samples, std::size_t block)
 {
     Encoded result;
@@ -101,19 +103,10 @@ Encoded Encode(const AudioSettings& settings, const std::vector<std::int16_t>& s
         };
         for (std::size_t at = 0; result.opened && at < samples.size(); at += block) {
             const auto count = static_cast<std::int32_t>(std::min(block, samples.size() - at));
-            if (encoder.Push(samples.data() + at, count))
-                take(false);
-            while (!encoder.NeedsInput()) {
-                EXPECT_TRUE(encoder.EncodePending());
-                take(false);
-            }
+            EXPECT_TRUE(PushAsTheLoopDoes(encoder, samples.data() + at, count, [&] { take(false); }));
         }
-        for (int calls = 0; result.opened && encoder.Flush(); ++calls) {
-            take(true);
-            if (calls > 1000) {
-                ADD_FAILURE() << "Flush never ends";
-                break;
-            }
+        if (result.opened) {
+            EXPECT_TRUE(DrainAsTheLoopDoes(encoder, [&] { take(true); })) << "Flush never ends";
         }
         EXPECT_FALSE(encoder.Flush()) << "a drained encoder hands out nothing more";
         encoder.Close();

@@ -11,74 +11,12 @@
 
 #include "KernelVariants.h"
 #include "dsp/ColourBoost.h"
+#include "testing/ColourBoostReference.h"
 
 namespace {
 
-struct Rgb {
-    std::uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& pixel)
-{
-    return out << '(' << int(pixel.r) << ',' << int(pixel.g) << ',' << int(pixel.b) << ')';
-}
-
-// The recipe as written, one branch per case, with no shortcuts of its own.
-Rgb Reference(Rgb pixel)
-{
-    const int r = pixel.r;
-    const int g = pixel.g;
-    const int b = pixel.b;
-    const int max = std::max(r, std::max(g, b));
-    const int min = std::min(r, std::min(g, b));
-    const int delta = max - min;
-
-    int h = 0;
-    if (delta == 0)
-        h = 0;
-    else if (r == max)
-        h = b == min ? 60 * (g - min) / delta : 300 + 60 * (max - b) / delta;
-    else if (g == max)
-        h = b == min ? 60 + 60 * (max - r) / delta : 120 + 60 * (b - min) / delta;
-    else
-        h = r == min ? 180 + 60 * (max - g) / delta : 240 + 60 * (r - min) / delta;
-
-    const int s = max == 0 ? 0 : 255 * delta / max;
-    const int boosted = std::min(s + 7, 255);
-    const int c = boosted * max / 255;
-
-    int newR = 0;
-    int newG = 0;
-    int newB = 0;
-    if (h < 60) {
-        newR = max;
-        newG = min + h * c / 60;
-        newB = min;
-    } else if (h < 120) {
-        newR = max - (h - 60) * c / 60;
-        newG = max;
-        newB = min;
-    } else if (h < 180) {
-        newR = min;
-        newG = max;
-        newB = min + (h - 120) * c / 60;
-    } else if (h < 240) {
-        newR = min;
-        newG = max - (h - 180) * c / 60;
-        newB = max;
-    } else if (h < 300) {
-        newR = min + (h - 240) * c / 60;
-        newG = min;
-        newB = max;
-    } else {
-        newR = max;
-        newG = min;
-        newB = max - (h - 300) * c / 60;
-    }
-    const auto store = [](int value) { return static_cast<std::uint8_t>(std::min(value, 255)); };
-    return {store(newR), store(newG), store(newB)};
-}
+using testsupport::ReferenceBoost;
+using testsupport::Rgb;
 
 using kernelvariants::Variant;
 
@@ -154,7 +92,7 @@ TEST_P(ColourBoost, GivesTheWorkedValues)
     std::vector<Rgb> before;
     std::vector<Rgb> after;
     for (const WorkedValue& value : kWorkedValues) {
-        EXPECT_EQ(Reference(value.before), value.after) << "the reference itself, for " << value.before;
+        EXPECT_EQ(ReferenceBoost(value.before), value.after) << "the reference itself, for " << value.before;
         EXPECT_EQ(Boosted(value.before), value.after) << "alone, for " << value.before;
         before.push_back(value.before);
         after.push_back(value.after);
@@ -199,7 +137,7 @@ TEST_P(ColourBoost, ClampsTheMiddleChannelAt255)
             const auto m = static_cast<std::uint8_t>(middle);
             const auto l = static_cast<std::uint8_t>(low);
             for (const Rgb pixel : {Rgb{255, m, l}, Rgb{l, 255, m}, Rgb{m, l, 255}}) {
-                const Rgb boosted = Reference(pixel);
+                const Rgb boosted = ReferenceBoost(pixel);
                 pixels.push_back(pixel);
                 expected.push_back(boosted);
                 reaching255 += (boosted.r == 255) + (boosted.g == 255) + (boosted.b == 255) == 2;
@@ -225,7 +163,7 @@ TEST_P(ColourBoost, MatchesTheRecipeForEveryPixel)
     for (std::size_t i = 0; i < kAll && failures < 10; ++i) {
         const Rgb before{std::uint8_t(i >> 16), std::uint8_t(i >> 8), std::uint8_t(i)};
         const Rgb after{pixels[3 * i], pixels[3 * i + 1], pixels[3 * i + 2]};
-        const Rgb expected = Reference(before);
+        const Rgb expected = ReferenceBoost(before);
         if (after != expected) {
             ADD_FAILURE() << before << " became " << after << ", expected " << expected;
             ++failures;
@@ -267,7 +205,7 @@ TEST_P(ColourBoost, HandlesAnyLengthAndAlignmentWithoutTouchingTheSurroundings)
             for (std::size_t p = 0; p < count; ++p) {
                 const Rgb before{source[3 * p], source[3 * p + 1], source[3 * p + 2]};
                 const Rgb after{start[3 * p], start[3 * p + 1], start[3 * p + 2]};
-                ASSERT_EQ(after, Reference(before)) << where << ": pixel " << p << " " << before;
+                ASSERT_EQ(after, ReferenceBoost(before)) << where << ": pixel " << p << " " << before;
             }
         }
     }

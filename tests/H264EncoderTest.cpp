@@ -13,12 +13,10 @@ extern "C" {
 }
 
 #include "TestSupport.h"
-#include "console/ConsolePreset.h"
+#include "testing/EncoderMaterial.h"
 #include "ffmpeg/FfmpegHandles.h"
 #include "encoders/H264Encoder.h"
 #include "encoders/SpsTiming.h"
-#include "engine/PresetRules.h"
-#include "engine/QualityPreset.h"
 
 namespace {
 
@@ -197,24 +195,7 @@ double LumaPsnr(const AVFrame& frame, int index)
 
 VideoSettings PresetSettings(bool desktop, int level, bool highProfile, bool useBFrames)
 {
-    JobOptions options{};
-    options.highProfile = highProfile;
-    options.useBFrames = useBFrames;
-    VideoSettings video{};
-    AudioSettings audio{};
-    const SourceProperties source{true, kWidth, kHeight, 1, 1};
-    if (desktop)
-        ApplyQualityLevel(source, level, options, video, audio);
-    else
-        ApplyConsoleLevel(source, level, options, video, audio);
-    // What the job's Configure adds.
-    video.width = options.outputWidth;
-    video.height = options.outputHeight;
-    video.fpsNum = 30000;
-    video.fpsDen = 1001;
-    video.sarWidth = 1;
-    video.sarHeight = 1;
-    return video;
+    return testsupport::PresetVideoSettings(desktop, level, kWidth, kHeight, highProfile, useBFrames);
 }
 
 struct LevelCase {

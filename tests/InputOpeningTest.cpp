@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "decoder/MediaDecoder.h"
 #include "common/EncodingSettings.h"
+#include "engine/PresetRules.h"
 
 namespace {
 
@@ -121,8 +122,7 @@ TEST(InputOpening, FrameLengthIsTheInverseOfTheFrameRate)
         EXPECT_EQ(decoder.AspectDen(), c.aspectDen);
         // As the job hands the frame rate to the encoder: 30 s between IDR pictures.
         VideoSettings video{};
-        video.fpsNum = decoder.TimeBaseDen();
-        video.fpsDen = decoder.TimeBaseNum();
+        CompleteVideoSettings(JobOptions{}, SourceTimingOf(decoder), video);
         video.keyintSeconds = 30;
         EXPECT_EQ(IdrDistancePictures(video), c.idrDistance);
         decoder.Close();

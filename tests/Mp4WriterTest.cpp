@@ -19,10 +19,9 @@
 #include "MediaChecks.h"
 #include "Mp4Boxes.h"
 #include "TestSupport.h"
+#include "testing/EncoderMaterial.h"
 #include "encoders/AacEncoder.h"
 #include "encoders/H264Encoder.h"
-#include "engine/PresetRules.h"
-#include "engine/QualityPreset.h"
 #include "console/ConsolePreset.h"
 #include "engine/TranscodeJob.h"
 #include "mp4out/AvcDecoderConfiguration.h"
@@ -55,26 +54,12 @@ struct VideoMaterial {
     std::vector<std::uint8_t> pps;
 };
 
-struct AudioMaterial {
-    std::vector<std::vector<std::uint8_t>> frames;
-    std::vector<std::int64_t> durations;   // ticks of the sample rate
-    std::vector<std::uint8_t> config;
-};
+using AudioMaterial = testsupport::AacMaterial;
 
 // Pictures with a square moving over a gradient, encoded with the desktop's standard level.
 VideoMaterial EncodeVideo(int pictures, bool bFrames)
 {
-    JobOptions options{};
-    options.useBFrames = bFrames;
-    VideoSettings video{};
-    AudioSettings audio{};
-    ApplyQualityLevel(SourceProperties{true, kWidth, kHeight, 1, 1}, 0, options, video, audio);
-    video.width = kWidth;
-    video.height = kHeight;
-    video.fpsNum = 30000;
-    video.fpsDen = 1001;
-    video.sarWidth = 1;
-    video.sarHeight = 1;
+    const VideoSettings video = testsupport::PresetVideoSettings(true, 0, kWidth, kHeight, false, bFrames);
 
     VideoMaterial material;
     StderrCapture quiet;
@@ -113,35 +98,8 @@ VideoMaterial EncodeVideo(int pictures, bool bFrames)
 // A second of a 440 Hz tone, 48 kHz stereo, as the transcode loop feeds and drains the encoder.
 AudioMaterial EncodeAudio()
 {
-    std::vector<std::int16_t> samples(48000 * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i / 2) / 48000));
-    AudioMaterial material;
     StderrCapture quiet;
-    CAacEncoder encoder;
-    encoder.Configure(AudioSettings{48000, 2, 128, 1});
-    if (!encoder.Open())
-        return material;
-    unsigned char* config = nullptr;
-    unsigned long configSize = 0;
-    encoder.GetDecoderConfig(&config, &configSize);
-    material.config.assign(config, config + configSize);
-    auto take = [&] {
-        if (encoder.OutputSize() > 0) {
-            material.frames.emplace_back(encoder.Output(), encoder.Output() + encoder.OutputSize());
-            material.durations.push_back(encoder.OutputSamples() / encoder.Channels());
-        }
-    };
-    for (std::size_t at = 0; at < samples.size(); at += 2304) {
-        if (encoder.Push(samples.data() + at, static_cast<std::int32_t>(std::min<std::size_t>(2304, samples.size() - at))))
-            take();
-        while (!encoder.NeedsInput() && encoder.EncodePending())
-            take();
-    }
-    while (encoder.Flush())
-        take();
-    encoder.Close();
-    return material;
+    return testsupport::EncodeTone(48000);
 }
 
 const VideoMaterial& PlainVideo()

@@ -5,18 +5,18 @@
 # then on both cores with x264's automatic threads. Medians of alternating runs.
 #   bench-h264.sh [SECONDS] [RUNS]       (defaults: 10 seconds of pictures, 3 runs)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 seconds=${1:-10}
 runs=${2:-3}
 command -v x264 >/dev/null || { echo "bench-h264.sh: needs x264's command-line tool (apt-get install x264)" >&2; exit 1; }
 build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillmar_h264_bench >/dev/null
-bench="$build/tools/quillmar_h264_bench"
+bench_build "$build" quillmar_h264_bench
+bench="$build/tools/bench/quillmar_h264_bench"
 movie="$build/bench-$seconds.m2p"
 pictures="$build/bench-$seconds.yuv"
-[ -f "$movie" ] || "$root/tools/make-sample.sh" "$movie" "$seconds"
-[ -f "$pictures" ] || ffmpeg -v error -y -i "$movie" -pix_fmt yuv420p -f rawvideo "$pictures"
+sample_movie "$movie" "$seconds"
+sample_pictures "$movie" "$pictures"
 
 # The adapter's settings for the console's lower preset, spelled for x264's tool.
 x264_args=(--demuxer raw --input-res 720x480 --fps 30000/1001 --crf 25 --qpmin 15 --qpmax 30 --qpstep 4
@@ -29,7 +29,6 @@ x264_args=(--demuxer raw --input-res 720x480 --fps 30000/1001 --crf 25 --qpmin 1
 
 ours_fps() { "$@" "$bench" "$pictures" 720 480 console-lower "$build/bench-ours.264" 2>/dev/null | awk '/^fps/ { print $2 }'; }
 tool_fps() { "$@" x264 "${x264_args[@]}" -o "$build/bench-x264.264" "$pictures" 2>&1 | awk '/^encoded/ { print $4 }'; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 for cores in "taskset -c 0" "taskset -c 0,1"; do
   ours=(); tool=()

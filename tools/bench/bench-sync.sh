@@ -10,8 +10,8 @@
 set -euo pipefail
 fail() { echo "bench-sync.sh: $*" >&2; exit 1; }
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-root=$(cd "$here/.." && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+tools=$root/tools
 program=${1:-}
 seconds=${2:-6}
 if [ -z "$program" ]; then
@@ -73,10 +73,10 @@ convert() {
 printf '%-15s %-13s %-17s %-17s %s\n' clip converter "ffmpeg med/worst" "gst med/worst" "audio elst"
 for kind in "${kinds[@]}"; do
   source="$work/$kind.src"
-  bash "$here/make-sync-clip.sh" "$kind" "$source" "$seconds" || fail "cannot make the $kind clip"
+  bash "$tools/make-sync-clip.sh" "$kind" "$source" "$seconds" || fail "cannot make the $kind clip"
   printf '%-15s %-13s %-17s %-17s %s\n' "$kind" source \
-    "$(reading bash "$here/sync-offset.sh" "$source")" \
-    "$(reading /usr/bin/python3 "$here/sync-offset-gst.py" "$source")" "-"
+    "$(reading bash "$tools/sync-offset.sh" "$source")" \
+    "$(reading /usr/bin/python3 "$tools/sync-offset-gst.py" "$source")" "-"
   for converter in "${converters[@]}"; do
     mkdir -p "$work/$kind.$converter"
     out="$work/$kind.$converter/out.mp4"
@@ -85,7 +85,7 @@ for kind in "${kinds[@]}"; do
       continue
     fi
     printf '%-15s %-13s %-17s %-17s %s\n' "$kind" "$converter" \
-      "$(reading bash "$here/sync-offset.sh" "$out")" \
-      "$(reading /usr/bin/python3 "$here/sync-offset-gst.py" "$out")" "$(audio_edits "$out")"
+      "$(reading bash "$tools/sync-offset.sh" "$out")" \
+      "$(reading /usr/bin/python3 "$tools/sync-offset-gst.py" "$out")" "$(audio_edits "$out")"
   done
 done

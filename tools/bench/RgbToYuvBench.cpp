@@ -22,6 +22,7 @@
 
 #include "ffmpeg/FfmpegHandles.h"
 #include "dsp/RgbToYuv420.h"
+#include "testing/MadeUpPictures.h"
 
 namespace {
 
@@ -30,23 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 720;
 constexpr int kHeight = 480;
 constexpr int kPicturesPerRound = 50;
-
-void FillMadeUpPicture(AVFrame& rgb)
-{
-    std::uint32_t seed = 1;
-    for (int y = 0; y < kHeight; ++y) {
-        std::uint8_t* pixel = rgb.data[0] + y * rgb.linesize[0];
-        for (int x = 0; x < kWidth; ++x) {
-            const double fields[3] = {std::sin(0.013 * x + 0.021 * y), std::sin(0.017 * x - 0.011 * y + 2.0),
-                                      std::sin(0.009 * x + 0.019 * y + 4.0)};
-            for (const double field : fields) {
-                seed = seed * 1664525u + 1013904223u;
-                const int noise = static_cast<int>(seed >> 29) - 4;
-                *pixel++ = static_cast<std::uint8_t>(std::clamp(static_cast<int>(128 + 120 * field) + noise, 0, 255));
-            }
-        }
-    }
-}
 
 struct Timing {
     double median, best;
@@ -95,7 +79,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "could not allocate the pictures or the scaler\n");
         return 1;
     }
-    FillMadeUpPicture(*rgb);
+    testsupport::FillMadeUpRgb(rgb->data[0], rgb->linesize[0], kWidth, kHeight);
 
     std::printf("ms per %dx%d picture, median (best) of %d rounds of %d\n", kWidth, kHeight, rounds,
                 kPicturesPerRound);

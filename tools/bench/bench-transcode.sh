@@ -25,19 +25,19 @@
 # same rounds, so that a change is measured before and after under the same conditions.
 set -euo pipefail
 [ -x /usr/bin/time ] || { echo "bench-transcode.sh: needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 seconds=${1:-60}
 runs=${2:-3}
 build=${QUILLMAR_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target QuillmarDOS quillmar_h264_bench quillmar_prep_bench >/dev/null
+bench_build "$build" QuillmarDOS quillmar_h264_bench quillmar_prep_bench
 ours="$build/console/QuillmarDOS"
-h264_bench="$build/tools/quillmar_h264_bench"
-prep_bench="$build/tools/quillmar_prep_bench"
+h264_bench="$build/tools/bench/quillmar_h264_bench"
+prep_bench="$build/tools/bench/quillmar_prep_bench"
 width=854
 height=480
 movie="$build/bench-$seconds.m2p"
-[ -f "$movie" ] || "$root/tools/make-sample.sh" "$movie" "$seconds"
+sample_movie "$movie" "$seconds"
 handbrake=$(command -v HandBrakeCLI || true)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -64,7 +64,7 @@ make_clip() {
 # HandBrake take "name=value:..." through x264_param_parse, where ":" separates options, so
 # "sar 1:1" becomes "sar=1/1". The input description and the verbosity are not parameters.
 x264_args=()
-eval "$(sed -n '/^x264_args=(/,/)$/p' "$root/tools/bench-h264.sh")"
+eval "$(sed -n '/^x264_args=(/,/)$/p' "$root/tools/bench/bench-h264.sh")"
 [ "${#x264_args[@]}" -gt 0 ] || { echo "bench-transcode.sh: no x264_args list in bench-h264.sh" >&2; exit 1; }
 params=()
 i=0
@@ -104,7 +104,6 @@ measure() {
     /Maximum resident set size/ { kb = $2 }
     END { print elapsed, cpu, kb, sys }' "$work/time.txt" >>"$work/times-$record"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 elapsed_of() { awk '{ print $1 }' "$work/times-$1" | median; }
 cpu_of() { awk '{ print $2 }' "$work/times-$1" | median; }
 system_of() { awk '{ print $4 }' "$work/times-$1" | median; }

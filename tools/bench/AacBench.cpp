@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encoders/AacEncoder.h"
+#include "testing/EncoderMaterial.h"
 
 namespace {
 
@@ -50,15 +51,6 @@ struct Totals {
     long long ticks = 0;
 };
 
-void Take(const CAacEncoder& encoder, Totals& totals)
-{
-    if (encoder.OutputSize() == 0)
-        return;
-    ++totals.frames;
-    totals.bytes += encoder.OutputSize();
-    totals.ticks += encoder.OutputSamples() / encoder.Channels();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -77,6 +69,13 @@ int main(int argc, char** argv)
 
     const long long total = seconds * kSampleRate * kChannels;
     Totals totals;
+    const auto take = [&] {
+        if (encoder.OutputSize() == 0)
+            return;
+        ++totals.frames;
+        totals.bytes += encoder.OutputSize();
+        totals.ticks += encoder.OutputSamples() / encoder.Channels();
+    };
     const auto start = std::chrono::steady_clock::now();
     std::size_t at = 0;
     for (long long pushed = 0; pushed < total;) {
@@ -84,17 +83,11 @@ int main(int argc, char** argv)
         const long long room = static_cast<long long>(signal.size() - at);
         const long long block = std::min({static_cast<long long>(kBlockSamples), total - pushed, room});
         const auto count = static_cast<std::int32_t>(block);
-        if (encoder.Push(signal.data() + at, count))
-            Take(encoder, totals);
-        while (!encoder.NeedsInput()) {
-            encoder.EncodePending();
-            Take(encoder, totals);
-        }
+        testsupport::PushAsTheLoopDoes(encoder, signal.data() + at, count, take);
         pushed += count;
         at = (at + static_cast<std::size_t>(count)) % signal.size();
     }
-    while (encoder.Flush())
-        Take(encoder, totals);
+    testsupport::DrainAsTheLoopDoes(encoder, take);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     encoder.Close();
 

@@ -1,35 +1,21 @@
-// What the benchmark programs share: encoder settings from a preset, as the job's Configure
-// completes them, and raw I420 pictures read into x264's input picture.
+// What the encoder benchmarks share: encoder settings from a preset named on the command line,
+// as the job's Configure completes them, and raw I420 pictures read into x264's input picture.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-#include "console/ConsolePreset.h"
 #include "encoders/H264Encoder.h"
-#include "engine/PresetRules.h"
-#include "engine/QualityPreset.h"
+#include "testing/EncoderMaterial.h"
 
 namespace bench {
 
 // PRESET: console-lower, console-higher, desktop0, desktop1, desktop2.
 inline VideoSettings PresetSettings(const std::string& preset, int width, int height)
 {
-    JobOptions options{};
-    VideoSettings video{};
-    AudioSettings audio{};
-    const SourceProperties source{true, width, height, 1, 1};
     if (preset.rfind("desktop", 0) == 0)
-        ApplyQualityLevel(source, preset.back() - '0', options, video, audio);
-    else
-        ApplyConsoleLevel(source, preset == "console-higher" ? 3 : 2, options, video, audio);
-    video.width = options.outputWidth;
-    video.height = options.outputHeight;
-    video.fpsNum = 30000;
-    video.fpsDen = 1001;
-    video.sarWidth = 1;
-    video.sarHeight = 1;
-    return video;
+        return testsupport::PresetVideoSettings(true, preset.back() - '0', width, height);
+    return testsupport::PresetVideoSettings(false, preset == "console-higher" ? 3 : 2, width, height);
 }
 
 // One picture; false at the end of the file.

@@ -6,7 +6,8 @@
 #   bench-many.sh [--hd] [SECONDS] [ROUNDS] [JOBS...]     (defaults: 60, 3, jobs 1 2 4)
 # Prints each round's wall time and, per count, the minimum, the median and the time per movie.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 hd=0
 if [ "${1:-}" = --hd ]; then
   hd=1
@@ -21,8 +22,7 @@ movies=8
 
 build=${QUILLMAR_BUILD:-$root/build-bench}
 if [ -z "${QUILLMAR_BUILD:-}" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
-  cmake --build "$build" --target QuillmarDOS quillmar_progress >/dev/null
+  bench_build "$build" QuillmarDOS quillmar_progress
 fi
 export QUILLMAR_BUILD=$build
 work=$(mktemp -d)
@@ -44,7 +44,6 @@ for n in $(seq "$movies"); do
   ln "$clip" "$work/movies/movie$n.${clip##*.}"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 minimum() { sort -n | head -n 1; }
 
 echo "$movies conversions of a $seconds s $kind clip, $(nproc) cores, $rounds rounds"

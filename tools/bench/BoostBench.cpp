@@ -11,7 +11,6 @@
 // from the plain version's.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,68 +18,18 @@
 #include <vector>
 
 #include "dsp/ColourBoost.h"
+#include "testing/ColourBoostReference.h"
+#include "testing/MadeUpPictures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Picture = std::vector<std::uint8_t>;
 
-// The recipe step by step, as a straightforward implementation would write it.
-void PlainBoost(std::uint8_t* rgb, std::size_t pixelCount)
-{
-    for (std::size_t i = 0; i < pixelCount; ++i, rgb += 3) {
-        const int r = rgb[0];
-        const int g = rgb[1];
-        const int b = rgb[2];
-        const int max = std::max({r, g, b});
-        const int min = std::min({r, g, b});
-        const int delta = max - min;
-        int h = 0;
-        if (delta == 0)
-            h = 0;
-        else if (r == max)
-            h = b == min ? 60 * (g - min) / delta : 300 + 60 * (max - b) / delta;
-        else if (g == max)
-            h = b == min ? 60 + 60 * (max - r) / delta : 120 + 60 * (b - min) / delta;
-        else
-            h = r == min ? 180 + 60 * (max - g) / delta : 240 + 60 * (r - min) / delta;
-        const int s = max == 0 ? 0 : 255 * delta / max;
-        const int c = std::min(s + 7, 255) * max / 255;
-        int out[3];
-        if (h < 60)
-            out[0] = max, out[1] = min + h * c / 60, out[2] = min;
-        else if (h < 120)
-            out[0] = max - (h - 60) * c / 60, out[1] = max, out[2] = min;
-        else if (h < 180)
-            out[0] = min, out[1] = max, out[2] = min + (h - 120) * c / 60;
-        else if (h < 240)
-            out[0] = min, out[1] = max - (h - 180) * c / 60, out[2] = max;
-        else if (h < 300)
-            out[0] = min + (h - 240) * c / 60, out[1] = min, out[2] = max;
-        else
-            out[0] = max, out[1] = min, out[2] = max - (h - 300) * c / 60;
-        for (int channel = 0; channel < 3; ++channel)
-            rgb[channel] = static_cast<std::uint8_t>(std::min(out[channel], 255));
-    }
-}
-
 Picture MadeUpPicture(int width, int height)
 {
     Picture picture(3 * static_cast<std::size_t>(width) * height);
-    std::uint32_t seed = 1;
-    std::size_t i = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const double fields[3] = {std::sin(0.013 * x + 0.021 * y), std::sin(0.017 * x - 0.011 * y + 2.0),
-                                      std::sin(0.009 * x + 0.019 * y + 4.0)};
-            for (const double field : fields) {
-                seed = seed * 1664525u + 1013904223u;
-                const int noise = static_cast<int>(seed >> 29) - 4;
-                const int value = static_cast<int>(128 + 120 * field) + noise;
-                picture[i++] = static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-            }
-        }
-    }
+    testsupport::FillMadeUpRgb(picture.data(), 3 * width, width, height);
     return picture;
 }
 
@@ -137,7 +86,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    const Timing plain = Time(picture, 21, PlainBoost);
+    const Timing plain = Time(picture, 21, testsupport::ReferenceBoostPixels);
     bool allMatch = true;
     const auto report = [&](const char* name, const Timing& timing) {
         const bool matches = timing.result == plain.result;

@@ -11,7 +11,6 @@
 //       reads every sample back through libavformat and checks its stamp, and reports whether
 //       the index uses 64-bit chunk offsets.
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,9 +19,9 @@
 
 #include "BenchInput.h"
 #include "ffmpeg/FfmpegHandles.h"
-#include "encoders/AacEncoder.h"
 #include "encoders/H264Encoder.h"
 #include "mp4out/Mp4Writer.h"
+#include "testing/EncoderMaterial.h"
 
 namespace {
 
@@ -78,34 +77,15 @@ bool EncodeVideo(const char* path, int width, int height, Material& material)
     return !material.video.empty();
 }
 
+// A 440 Hz tone as long as the pictures last, as the transcode loop encodes it.
 bool EncodeAudio(std::size_t pictures, Material& material)
 {
-    CAacEncoder encoder;
-    encoder.Configure(AudioSettings{48000, 2, 128, 1});
-    if (!encoder.Open())
+    const testsupport::AacMaterial tone = testsupport::EncodeTone(pictures * 1601);   // 48000 * 1001 / 30000
+    if (tone.config.empty())
         return false;
-    unsigned char* config = nullptr;
-    unsigned long configSize = 0;
-    encoder.GetDecoderConfig(&config, &configSize);
-    material.audioConfig.assign(config, config + configSize);
-    const std::size_t total = pictures * 1601 * 2;   // 48000 * 1001 / 30000 per picture, stereo
-    std::vector<std::int16_t> block(2304);
-    auto take = [&] {
-        if (encoder.OutputSize() > 0)
-            material.audio.push_back({{encoder.Output(), encoder.Output() + encoder.OutputSize()},
-                                      encoder.OutputSamples() / encoder.Channels(), true});
-    };
-    for (std::size_t at = 0; at < total; at += block.size()) {
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<std::int16_t>(6000 * std::sin(static_cast<double>((at + i) / 2) * 0.0576));
-        if (encoder.Push(block.data(), static_cast<std::int32_t>(block.size())))
-            take();
-        while (!encoder.NeedsInput() && encoder.EncodePending())
-            take();
-    }
-    while (encoder.Flush())
-        take();
-    encoder.Close();
+    material.audioConfig = tone.config;
+    for (std::size_t i = 0; i < tone.frames.size(); ++i)
+        material.audio.push_back({tone.frames[i], tone.durations[i], true});
     return true;
 }
 

@@ -5,15 +5,15 @@
 # that nothing is allocated per packet beyond what libavformat does for each packet it reads.
 #   bench-pump.sh [SECONDS] [RUNS]      (defaults: 60 seconds of movie, 5 runs)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 seconds=${1:-60}
 runs=${2:-5}
 build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillmar_pump_bench >/dev/null
-bench="$build/tools/quillmar_pump_bench"
+bench_build "$build" quillmar_pump_bench
+bench="$build/tools/bench/quillmar_pump_bench"
 movie="$build/bench-$seconds.m2p"
-[ -f "$movie" ] || "$root/tools/make-sample.sh" "$movie" "$seconds"
+sample_movie "$movie" "$seconds"
 
 elapsed() {  # seconds taken by a command, its output discarded
   local start end
@@ -22,7 +22,6 @@ elapsed() {  # seconds taken by a command, its output discarded
   end=$(date +%s.%N)
   echo "$end - $start" | bc
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 ffmpeg_times=()
 pump_times=()
@@ -42,7 +41,7 @@ echo "pump + deinterlacing:         $deinterlace_median s"
 
 if command -v heaptrack >/dev/null && command -v heaptrack_print >/dev/null; then
   short="$build/bench-10.m2p"
-  [ -f "$short" ] || "$root/tools/make-sample.sh" "$short" 10
+  sample_movie "$short" 10
   # Allocation calls and peak heap of one run, then the allocations by the call that left our
   # code: the function of ours and the library function it called.
   calls() {

@@ -4,17 +4,16 @@
 # 100 MB file, and with --large a file over 4 GiB read back sample by sample.
 #   bench-mp4.sh [RUNS] [--large]       (default: 3 runs; medians)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 runs=${1:-3}
 build="$root/build-bench"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillmar_mp4_bench >/dev/null
-bench="$build/tools/quillmar_mp4_bench"
+bench_build "$build" quillmar_mp4_bench
+bench="$build/tools/bench/quillmar_mp4_bench"
 movie="$build/bench-10.m2p"
 pictures="$build/bench-10.yuv"
-[ -f "$movie" ] || "$root/tools/make-sample.sh" "$movie" 10
-[ -f "$pictures" ] || ffmpeg -v error -y -i "$movie" -pix_fmt yuv420p -f rawvideo "$pictures"
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+sample_movie "$movie" 10
+sample_pictures "$movie" "$pictures"
 
 shares=(); writes=(); optimizes=()
 for _ in $(seq "$runs"); do

@@ -6,16 +6,16 @@
 #   bench-desktop.sh [SECONDS] [LEVEL] [RUNS]      (defaults: 30 seconds of movie, level 0, 5 runs)
 # QUILLMAR_BENCH_BUILD names a build directory other than build-bench.
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=tools/bench/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 seconds=${1:-30}
 level=${2:-0}
 runs=${3:-5}
 build=${QUILLMAR_BENCH_BUILD:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLMAR_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillmar_desktop_bench >/dev/null
-bench="$build/tools/quillmar_desktop_bench"
+bench_build "$build" quillmar_desktop_bench
+bench="$build/tools/bench/quillmar_desktop_bench"
 movie="$build/bench-$seconds.m2p"
-[ -f "$movie" ] || "$root/tools/make-sample.sh" "$movie" "$seconds"
+sample_movie "$movie" "$seconds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -27,7 +27,6 @@ for run in $(seq "$runs"); do
   done
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 figure() { awk -v m="$1" -v c="$2" '$1 == m { print $c }' "$work/figures" | median; }
 engine_elapsed=$(figure engine 2); engine_processor=$(figure engine 3)
 dialog_elapsed=$(figure dialog 2); dialog_processor=$(figure dialog 3)
