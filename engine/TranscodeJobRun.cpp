@@ -3,9 +3,9 @@
 #include "engine/TranscodeJob.h"
 #include "engine/JobComponents.h"
 #include "engine/SameFile.h"
+#include "common/Trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -26,8 +26,8 @@ bool CTranscodeJob::Configure()
     const bool audioWritable = ConfigureAudioEncoder();
     bool videoWritable = ConfigureVideoEncoder();
     if (decoder->HasVideo() && options->videoEnabled == 1 && options->resize == 1 && !resizeReady) {
-        std::fprintf(stderr, "qlm: error: pictures cannot be resized to %d x %d\n", options->outputWidth,
-                     options->outputHeight);
+        Trace("qlm: error: pictures cannot be resized to %d x %d\n", options->outputWidth,
+              options->outputHeight);
         videoWritable = false;
     }
     SizeFrameDurationRing();
@@ -42,7 +42,7 @@ bool CTranscodeJob::OutputIsAnInput() const
     for (std::int32_t i = 0; i < std::max<std::int32_t>(options->inputCount, 1); ++i) {
         const char* input = i == 0 ? first : options->inputPaths ? options->inputPaths[i] : nullptr;
         if (IsSameFile(output, input)) {
-            std::fprintf(stderr, "qlm: error: the output %s is the input %s, choose another name\n", output, input);
+            Trace("qlm: error: the output %s is the input %s, choose another name\n", output, input);
             return true;
         }
     }
@@ -83,8 +83,8 @@ bool CTranscodeJob::ConfigureAudioEncoder()
     const bool opened = aacEncoder->Configure(*audioSettings) && aacEncoder->Open();
     const bool wanted = decoder->HasAudio() && options->audioEnabled == 1;
     if (wanted && !opened)
-        std::fprintf(stderr, "qlm: error: the AAC encoder cannot encode %d Hz with %d channels at %d kbit/s\n",
-                     audioSettings->sampleRate, audioSettings->channels, audioSettings->bitrateKbps);
+        Trace("qlm: error: the AAC encoder cannot encode %d Hz with %d channels at %d kbit/s\n",
+              audioSettings->sampleRate, audioSettings->channels, audioSettings->bitrateKbps);
     return opened || !wanted;
 }
 
@@ -101,8 +101,8 @@ bool CTranscodeJob::ConfigureVideoEncoder()
     const bool opened = encoder->Configure(*videoSettings) && encoder->Open() && encoder->Sps();
     const bool wanted = decoder->HasVideo() && options->videoEnabled == 1;
     if (wanted && !opened)
-        std::fprintf(stderr, "qlm: error: the H.264 encoder refused the settings for %d x %d\n",
-                     videoSettings->width, videoSettings->height);
+        Trace("qlm: error: the H.264 encoder refused the settings for %d x %d\n",
+              videoSettings->width, videoSettings->height);
     return opened || !wanted;
 }
 
@@ -123,17 +123,19 @@ bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
         // Players that take the picture's shape from the container rather than the SPS need it
         // there too when the pixels are kept as stored.
         const bool square = videoSettings->squarePixels != 0;
-        writer->SetSampleAspectRatio(square ? 1 : videoSettings->sarWidth, square ? 1 : videoSettings->sarHeight);
-        writer->AddSps(encoder->Sps(), encoder->SpsSize());
-        writer->AddPps(encoder->Pps(), encoder->PpsSize());
+        // False only without the video track, which AddVideoTrack has reported already.
+        (void)writer->SetSampleAspectRatio(square ? 1 : videoSettings->sarWidth,
+                                           square ? 1 : videoSettings->sarHeight);
+        tracksAdded = writer->AddSps(encoder->Sps(), encoder->SpsSize()) && tracksAdded;
+        tracksAdded = writer->AddPps(encoder->Pps(), encoder->PpsSize()) && tracksAdded;
     }
     if (decoder->HasAudio() && options->audioEnabled == 1) {
-        aacEncoder->GetDecoderConfig(writer->AudioConfigData(), writer->AudioConfigSize());
-        tracksAdded = writer->AddAudioTrack(aacEncoder->SampleRate()) && tracksAdded;
+        const bool described = aacEncoder->GetDecoderConfig(writer->AudioConfigData(), writer->AudioConfigSize()) == 0;
+        tracksAdded = writer->AddAudioTrack(aacEncoder->SampleRate()) && described && tracksAdded;
     }
     if (!tracksAdded)
-        std::fprintf(stderr, "qlm: error: the tracks of %s cannot be written\n",
-                     options->outputPath ? options->outputPath : "(no output path)");
+        Trace("qlm: error: the tracks of %s cannot be written\n",
+              options->outputPath ? options->outputPath : "(no output path)");
     return tracksAdded;
 }
 
@@ -154,7 +156,7 @@ bool CTranscodeJob::Run()
         if (!running.load())
             return false;
         if (!ReopenForSecondPass()) {
-            std::fputs("qlm: error: the second pass cannot start, the H.264 encoder refused its settings\n", stderr);
+            Trace("qlm: error: the second pass cannot start, the H.264 encoder refused its settings\n");
             return false;
         }
     }
@@ -166,9 +168,9 @@ bool CTranscodeJob::Run()
     RunPass();
     RunFurtherInputs();
     Flush();
-    std::fprintf(stderr, "sys: done - video pts %lld\n", static_cast<long long>(videoPts));
+    Trace("sys: done - video pts %lld\n", static_cast<long long>(videoPts));
     if (reportFrameRate)
-        std::fprintf(stderr, "sys: FPS %.2lf\n", CurrentFps());
+        Trace("sys: FPS %.2lf\n", CurrentFps());
     return SoundWasDecoded();
 }
 
@@ -191,7 +193,7 @@ bool CTranscodeJob::SoundWasDecoded() const
     if (!decoder->HasAudio() || options->audioEnabled != 1 || decoder->DecodedAudioSamples() > 0 ||
         !decoder->IsFinished())
         return true;
-    std::fputs("qlm: error: the input's sound could not be decoded, the file has no sound\n", stderr);
+    Trace("qlm: error: the input's sound could not be decoded, the file has no sound\n");
     return false;
 }
 
@@ -207,9 +209,12 @@ bool CTranscodeJob::ReopenForSecondPass()
     }
     decoder->Close();
     decoder = std::make_unique<CMediaDecoder>();
-    decoder->Open(pathList);
-    decoder->OpenCodecs();
-    decoder->SetupResize(options->outputWidth, options->outputHeight);
+    // The input the first pass read is taken to open again as it did; should it have gone
+    // meanwhile, the second pass reads nothing and the file has no pictures (not reported).
+    (void)decoder->Open(pathList);
+    (void)decoder->OpenCodecs();
+    // The same size as the first pass's, whose failure Configure has reported.
+    (void)decoder->SetupResize(options->outputWidth, options->outputHeight);
     videoSettings->passMode = 1;
     encoder->Close();
     encoder = std::make_unique<CH264Encoder>();
@@ -242,13 +247,15 @@ bool CTranscodeJob::OpenFurtherInput(const char* path)
 {
     auto next = std::make_unique<CMediaDecoder>();
     if (!path || !next->OpenInput(path)) {
-        std::fprintf(stderr, "qlm: input %s cannot be opened, skipped\n", path ? path : "(none)");
+        Trace("qlm: input %s cannot be opened, skipped\n", path ? path : "(none)");
         return false;
     }
     decoder->Close();
     decoder = std::move(next);
-    decoder->OpenCodecs();
-    decoder->SetupResize(options->outputWidth, options->outputHeight);
+    // Not checked: a further input whose decoders do not open is pumped all the same.
+    (void)decoder->OpenCodecs();
+    // A size that cannot be resized shows per picture: each is replaced by the one before.
+    (void)decoder->SetupResize(options->outputWidth, options->outputHeight);
     SizeFrameDurationRing();
     return true;
 }

@@ -45,7 +45,8 @@ public:
     }
     ~Driver()
     {
-        job.CloseComponents();
+        // A test that cares about the file closes it itself; this only tidies up.
+        (void)job.CloseComponents();
         job.DestroyComponents();
     }
 
@@ -444,7 +445,7 @@ TEST(TranscodeRun, PicturesThatCannotBePreparedAreRepeatedNotLost)
         ApplyConsolePreset(driver.job, 2);
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
-        driver.job.decoder->SetupResize(0, 0);   // fails, and leaves no resampler
+        EXPECT_NE(driver.job.decoder->SetupResize(0, 0), 0);   // fails, and leaves no resampler
         driver.job.options->resize = 1;
         EXPECT_TRUE(driver.job.Run());
         const auto trace = Lines(capture.Stop());

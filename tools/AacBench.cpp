@@ -96,7 +96,8 @@ int main(int argc, char** argv)
     while (encoder.Flush())
         Take(encoder, totals);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    encoder.Close();
+    // Every frame has been counted; closing FAAC cannot change the figures.
+    (void)encoder.Close();
 
     std::printf("audio seconds %lld\nframes %lld\nbytes %lld\nkbit/s %.1f\nticks %lld (input %lld)\n"
                 "seconds %.3f\ntimes real time %.1f\n",
