@@ -144,7 +144,8 @@ AudioMaterial EncodeAudio()
     }
     while (encoder.Flush())
         take();
-    encoder.Close();
+    // Every frame has been taken; closing FAAC cannot lose any of them.
+    (void)encoder.Close();
     return material;
 }
 
@@ -502,7 +503,7 @@ TEST(Mp4Writer, ReorderedSamplesKeepTheirDurationsAndRenderingOffsets)
         CMp4Writer writer;
         PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, false, 0, pictures);
         written = WriteBFrameMovie(writer, false);
-        writer.Close();
+        EXPECT_TRUE(writer.Close());
     }
     const std::vector<std::uint32_t>& durations = written.durations;
     const std::vector<std::int64_t>& offsets = written.offsets;
@@ -734,7 +735,7 @@ TEST(Mp4Writer, FailedOptimizeKeepsTheFileAsWritten)
     CMp4Writer& writer = *owned;
     PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, true);
     WritePlainMovie(writer);
-    writer.Close();
+    ASSERT_TRUE(writer.Close());
     // What a crash in the middle of writing leaves: media data without an index.
     std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
     const std::string kept = [&] {
