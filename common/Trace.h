@@ -1,5 +1,5 @@
 // The converter's trace: one line per event on standard error, as a printf format. It can be
-// silenced for a whole process (the fuzzer, the benchmarks) without closing the descriptor, so
+// silenced for a whole process (a fuzzer, a benchmark) without closing the descriptor, so
 // that what the libraries themselves print still gets through.
 #pragma once
 

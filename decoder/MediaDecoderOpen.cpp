@@ -58,7 +58,7 @@ bool CMediaDecoder::OpenInput(const char* path)
         return false;
     }
     const int opened = OpenLocalFile(path);
-    if (opened < 0) {
+    if (opened != 0) {
         Trace("Couldn't open input file: %s: %s\n", path, FfmpegErrorText(opened).c_str());
         return false;
     }
