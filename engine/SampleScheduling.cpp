@@ -19,13 +19,13 @@
 #include "engine/TranscodeJob.h"
 #include "common/Trace.h"
 
+// The writes here and in ReleaseHeldFrames are not checked: a refused sample is counted by the
+// writer, whose Close then reports the file incomplete.
 void CTranscodeJob::ScheduleIntraFrame()
 {
     ReleaseHeldFrames();
     const std::int64_t duration = decoder->NextFrameDuration();
     if (firstFrame) {
-        // A refused sample is counted by the writer, whose Close then reports the file
-        // incomplete; so are the other samples of the schedule.
         (void)writer->WriteReorderedVideoSample(encoder->Data(), encoder->Size(), 0, 0, true);
         firstFrame = false;
         // The first picture is shown at its rendering offset: the sound starts that much earlier.
