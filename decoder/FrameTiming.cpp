@@ -1,8 +1,8 @@
 // CFrameTiming: pulldown detection, per-frame durations and their FIFO.
 #include "decoder/FrameTiming.h"
+#include "common/Trace.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -91,7 +91,7 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
     std::int32_t outputDuration = frameTicks;
     std::int32_t realDuration = frameTicks;
     if (frameTicks < shortestFrame || frameTicks > longestFrame) {
-        std::fputs("ffmpeg: error. the frame duration is out of range.\n", stderr);
+        Trace("ffmpeg: error. the frame duration is out of range.\n");
         outputDuration = realDuration =
             fallbackByPictureKind ? (interlacedPicture ? kNtscFrame : kFilmFrame) : nominalTicks;
     }
@@ -103,9 +103,9 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
     shared.previousRunningDts = cur;
     const std::int32_t step = gap > 0 ? kDriftStep : -kDriftStep;
     const std::int64_t absoluteGap = gap < 0 ? -gap : gap;
-    std::fprintf(stderr, "ffmpeg: cur %lld - out %lld - real %lld - diff %lld\n", static_cast<long long>(cur),
-                 static_cast<long long>(outputTotal), static_cast<long long>(realTotal),
-                 static_cast<long long>(gap));
+    Trace("ffmpeg: cur %lld - out %lld - real %lld - diff %lld\n", static_cast<long long>(cur),
+          static_cast<long long>(outputTotal), static_cast<long long>(realTotal),
+          static_cast<long long>(gap));
 
     if (pulldown) {
         // A film frame lasts 3753.75 ticks: every fourth is a tick shorter, so that the output
@@ -116,10 +116,10 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
             outputDuration += step;
         // How far the input has advanced since its first packet, across every time stamp restart.
         const std::int64_t advanced = shared.timeStampOffset + cur - outputTotal;
-        std::fprintf(stderr, "ffmpeg: base - %lld diff - %lld offset %lld\n", static_cast<long long>(baseTimeStamp),
-                     static_cast<long long>(advanced), static_cast<long long>(shared.timeStampOffset));
+        Trace("ffmpeg: base - %lld diff - %lld offset %lld\n", static_cast<long long>(baseTimeStamp),
+              static_cast<long long>(advanced), static_cast<long long>(shared.timeStampOffset));
         if (advanced < baseTimeStamp) {
-            std::fputs("ffmpeg: using base correction\n", stderr);
+            Trace("ffmpeg: using base correction\n");
             outputDuration -= kDriftStep;
             realDuration -= kDriftStep;
         }
@@ -133,12 +133,12 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
 void CFrameTiming::AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks)
 {
     if (ticks <= 0 || ticks > kLongestPictureTicks) {
-        std::fputs("ffmpeg: error. the frame duration is out of range.\n", stderr);
+        Trace("ffmpeg: error. the frame duration is out of range.\n");
         ticks = nominalTicks;
     }
-    std::fprintf(stderr, "ffmpeg: cur %lld - out %lld - real %lld - diff %lld\n",
-                 static_cast<long long>(presentationTicks), static_cast<long long>(outputTotal),
-                 static_cast<long long>(realTotal), static_cast<long long>(realTotal - outputTotal));
+    Trace("ffmpeg: cur %lld - out %lld - real %lld - diff %lld\n",
+          static_cast<long long>(presentationTicks), static_cast<long long>(outputTotal),
+          static_cast<long long>(realTotal), static_cast<long long>(realTotal - outputTotal));
     outputTotal += ticks;
     realTotal += ticks;
     Append(static_cast<std::int32_t>(ticks));
@@ -176,7 +176,7 @@ void CFrameTiming::Append(std::int32_t duration)
 {
     if (UnreadEntries() == static_cast<std::int64_t>(ring.size())) {
         ++overruns;
-        std::fprintf(stderr, "ffmpeg: frame duration queue full at %zu entries, growing it\n", ring.size());
+        Trace("ffmpeg: frame duration queue full at %zu entries, growing it\n", ring.size());
         Grow(ring.size() * 2);
     }
     ring[static_cast<std::size_t>(written % static_cast<std::int64_t>(ring.size()))] = duration;

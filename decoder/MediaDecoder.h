@@ -57,10 +57,10 @@ public:
     CMediaDecoder(const CMediaDecoder&) = delete;
     CMediaDecoder& operator=(const CMediaDecoder&) = delete;
 
-    bool Open(const char* const* paths);
-    bool OpenInput(const char* path);
-    bool OpenCodecs();
-    std::int32_t SetupResize(int outputWidth, int outputHeight);
+    [[nodiscard]] bool Open(const char* const* paths);
+    [[nodiscard]] bool OpenInput(const char* path);
+    [[nodiscard]] bool OpenCodecs();
+    [[nodiscard]] std::int32_t SetupResize(int outputWidth, int outputHeight);
     bool Close();
 
     bool HasVideo() const { return hasVideo; }
@@ -122,8 +122,8 @@ public:
     AVFrame* ResizePicture(const AVFrame* picture);
     // The same straight into planes of the caller's (the encoder's input picture), which must be
     // `width` x `height`, the size given to SetupResize; false, with nothing written, otherwise.
-    bool ResizeInto(const AVFrame* picture, int width, int height, std::uint8_t* const planes[3],
-                    const int strides[3]);
+    [[nodiscard]] bool ResizeInto(const AVFrame* picture, int width, int height, std::uint8_t* const planes[3],
+                                  const int strides[3]);
     AVFrame* ToRgb(const AVFrame* picture);
     // Converts the RGB picture back into `picture` and returns it, unless the video decoder
     // still predicts other pictures from it: then the result goes to the output picture, which
@@ -154,7 +154,7 @@ private:
     };
 
     void ReleaseInput();
-    bool OpenLocalFile(const char* path);
+    int OpenLocalFile(const char* path);
     void ResetPump();
     void ReadPacket();
     void NoteProgress();
@@ -175,7 +175,7 @@ private:
     void SetUpTiming(AVStream& stream);
     void ReadRotation(const AVStream& stream);
     AVFrame* FreeHeldPicture();
-    bool CollectAudio(std::size_t& used);
+    bool CollectAudio(std::size_t& used, int& decodeError);
     std::int64_t VideoTicks(std::int64_t duration, const AVStream& stream);
     std::int64_t CarriedTicks(std::int64_t exactTicksTimesDen);
     void ChooseStreams();

@@ -2,7 +2,6 @@
 // resizer set-up and closing.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -10,6 +9,8 @@ extern "C" {
 
 #include "decoder/MediaDecoder.h"
 #include "common/FileUrl.h"
+#include "common/Trace.h"
+#include "ffmpeg/FfmpegError.h"
 
 namespace {
 
@@ -52,13 +53,19 @@ bool CMediaDecoder::OpenInput(const char* path)
     // A previous attempt on this object may have failed half-way: start from nothing.
     ReleaseInput();
 
-    if (!path || !OpenLocalFile(path)) {
-        std::fprintf(stderr, "Couldn't open input file: %s\n", path ? path : "");
+    if (!path) {
+        Trace("Couldn't open input file: %s\n", "");
+        return false;
+    }
+    const int opened = OpenLocalFile(path);
+    if (opened != 0) {
+        Trace("Couldn't open input file: %s: %s\n", path, FfmpegErrorText(opened).c_str());
         return false;
     }
 
-    if (avformat_find_stream_info(formatContext.get(), nullptr) < 0) {
-        std::fprintf(stderr, "ffmpeg: cannot read the stream information of %s\n", path);
+    const int found = avformat_find_stream_info(formatContext.get(), nullptr);
+    if (found < 0) {
+        Trace("ffmpeg: cannot read the stream information of %s: %s\n", path, FfmpegErrorText(found).c_str());
         ReleaseInput();
         return false;
     }
@@ -66,14 +73,14 @@ bool CMediaDecoder::OpenInput(const char* path)
 
     ChooseStreams();
     if (videoStreamIndex < 0) {
-        std::fputs("ffmpeg: video codec is unknown\n", stderr);
+        Trace("ffmpeg: video codec is unknown\n");
     } else if (!SetUpVideoStream(*formatContext->streams[videoStreamIndex])) {
         ReleaseInput();
         return false;
     }
 
     if (audioStreamIndex < 0) {
-        std::fputs("ffmpeg: audio codec is unknown\n", stderr);
+        Trace("ffmpeg: audio codec is unknown\n");
         ReleaseInput();
         return false;
     }
@@ -88,14 +95,14 @@ bool CMediaDecoder::OpenInput(const char* path)
     containerDuration = formatContext->duration > 0 ? formatContext->duration : 0;
     const std::int64_t size = formatContext->pb ? avio_size(formatContext->pb) : 0;
     fileSize = size > 0 ? size : 0;
-    std::fputs("ffmpeg: parsing media OK\n", stderr);
+    Trace("ffmpeg: parsing media OK\n");
     return true;
 }
 
 // The input is always the local file of that name: "pipe:0", "concat:a|b" or "http://..." are
 // names like any other, and a playlist or a reference file in the input may only lead to further
-// local files.
-bool CMediaDecoder::OpenLocalFile(const char* path)
+// local files. Gives 0, or FFmpeg's error code.
+int CMediaDecoder::OpenLocalFile(const char* path)
 {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
@@ -103,9 +110,9 @@ bool CMediaDecoder::OpenLocalFile(const char* path)
     const int result = avformat_open_input(&opened, FileUrl(path).c_str(), nullptr, &options);
     const DictionaryPtr notTaken(options);
     if (result != 0)
-        return false;
+        return result;
     formatContext.reset(opened);
-    return true;
+    return 0;
 }
 
 // The last video stream and the last audio stream of at most two channels win; subtitles, data
@@ -126,8 +133,8 @@ void CMediaDecoder::ChooseStreams()
     }
     if (audioStreamIndex < 0 && multichannel >= 0) {
         audioStreamIndex = multichannel;
-        std::fprintf(stderr, "ffmpeg: no mono or stereo sound, the %d-channel stream %d is downmixed to stereo\n",
-                     formatContext->streams[multichannel]->codecpar->ch_layout.nb_channels, multichannel);
+        Trace("ffmpeg: no mono or stereo sound, the %d-channel stream %d is downmixed to stereo\n",
+              formatContext->streams[multichannel]->codecpar->ch_layout.nb_channels, multichannel);
     }
 }
 
@@ -135,23 +142,23 @@ bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
 {
     videoDecoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!videoDecoder) {
-        std::fprintf(stderr, "ffmpeg: error: no decoder for the video codec %s\n",
-                     avcodec_get_name(stream.codecpar->codec_id));
+        Trace("ffmpeg: error: no decoder for the video codec %s\n",
+              avcodec_get_name(stream.codecpar->codec_id));
         return false;
     }
     videoCodecContext = ContextFor(stream, videoDecoder);
     if (!videoCodecContext) {
-        std::fputs("ffmpeg: out of memory for the video decoder\n", stderr);
+        Trace("ffmpeg: out of memory for the video decoder\n");
         return false;
     }
     // FFmpeg leaves the size at 0 when it refused the one the stream announces.
     if (videoCodecContext->width <= 0 || videoCodecContext->height <= 0) {
-        std::fputs("ffmpeg: the video stream has no usable picture size\n", stderr);
+        Trace("ffmpeg: the video stream has no usable picture size\n");
         return false;
     }
     if (!IsAcceptablePictureSize(videoCodecContext->width, videoCodecContext->height)) {
-        std::fprintf(stderr, "ffmpeg: the picture size %d x %d is too large\n", videoCodecContext->width,
-                     videoCodecContext->height);
+        Trace("ffmpeg: the picture size %d x %d is too large\n", videoCodecContext->width,
+              videoCodecContext->height);
         return false;
     }
     // The decoder then refuses a larger picture announced later in the stream.
@@ -172,12 +179,12 @@ bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
     SetUpTiming(stream);
     videoClock = ClockOf(stream);
 
-    std::fprintf(stderr, "width x height: %d x %d\n", videoWidth, videoHeight);
-    std::fprintf(stderr, "asX x asY: %d x %d\n", aspectNum, aspectDen);
-    std::fprintf(stderr, "fps: den %d / num %d\n", frameDuration.den, frameDuration.num);
-    std::fprintf(stderr, "ffmpeg: video dts %lld cur dts %lld\n", static_cast<long long>(videoClock.duration),
-                 static_cast<long long>(videoClock.runningDts));
-    std::fprintf(stderr, "ffmpeg: video start time %lld\n", static_cast<long long>(videoClock.startTime));
+    Trace("width x height: %d x %d\n", videoWidth, videoHeight);
+    Trace("asX x asY: %d x %d\n", aspectNum, aspectDen);
+    Trace("fps: den %d / num %d\n", frameDuration.den, frameDuration.num);
+    Trace("ffmpeg: video dts %lld cur dts %lld\n", static_cast<long long>(videoClock.duration),
+          static_cast<long long>(videoClock.runningDts));
+    Trace("ffmpeg: video start time %lld\n", static_cast<long long>(videoClock.startTime));
     return true;
 }
 
@@ -185,20 +192,20 @@ bool CMediaDecoder::SetUpAudioStream(const AVStream& stream)
 {
     audioDecoder = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!audioDecoder) {
-        std::fprintf(stderr, "ffmpeg: error: no decoder for the audio codec %s\n",
-                     avcodec_get_name(stream.codecpar->codec_id));
+        Trace("ffmpeg: error: no decoder for the audio codec %s\n",
+              avcodec_get_name(stream.codecpar->codec_id));
         return false;
     }
     audioCodecContext = ContextFor(stream, audioDecoder);
     if (!audioCodecContext) {
-        std::fputs("ffmpeg: out of memory for the audio decoder\n", stderr);
+        Trace("ffmpeg: out of memory for the audio decoder\n");
         return false;
     }
     audioSampleRate = audioCodecContext->sample_rate;
     audioChannels = std::min(audioCodecContext->ch_layout.nb_channels, 2);
     audioClock = ClockOf(stream);
-    std::fprintf(stderr, "ffmpeg: audio dts %lld\n", static_cast<long long>(audioClock.duration));
-    std::fprintf(stderr, "ffmpeg: audio start time %lld\n", static_cast<long long>(audioClock.startTime));
+    Trace("ffmpeg: audio dts %lld\n", static_cast<long long>(audioClock.duration));
+    Trace("ffmpeg: audio start time %lld\n", static_cast<long long>(audioClock.startTime));
     hasAudio = audioDecoder != nullptr;
     return true;
 }
@@ -271,7 +278,7 @@ void CMediaDecoder::ReadRotation(const AVStream& stream)
     const long quarterTurns = std::lround(-counterClockwise / 90.0);
     rotation = static_cast<std::int32_t>(((quarterTurns % 4) + 4) % 4 * 90);
     if (rotation != 0)
-        std::fprintf(stderr, "ffmpeg: pictures are turned %d degrees clockwise to stand upright\n", rotation);
+        Trace("ffmpeg: pictures are turned %d degrees clockwise to stand upright\n", rotation);
 }
 
 // Soft-pulldown film is carried at the NTSC rate that its sequence header announces; film at
@@ -287,25 +294,27 @@ bool CMediaDecoder::IsNtscRate(AVFormatContext& format, AVStream& stream)
 bool CMediaDecoder::OpenCodecs()
 {
     if (hasVideo) {
-        if (avcodec_open2(videoCodecContext.get(), videoDecoder, nullptr) < 0) {
-            std::fputs("ffmpeg: err - opening video codec\n", stderr);
+        const int opened = avcodec_open2(videoCodecContext.get(), videoDecoder, nullptr);
+        if (opened < 0) {
+            Trace("ffmpeg: err - opening video codec: %s\n", FfmpegErrorText(opened).c_str());
             return false;
         }
         decodedPicture.reset(av_frame_alloc());
         if (!decodedPicture) {
-            std::fputs("ffmpeg: cannot allocate the video pictures\n", stderr);
+            Trace("ffmpeg: cannot allocate the video pictures\n");
             return false;
         }
     }
-    if (hasAudio && avcodec_open2(audioCodecContext.get(), audioDecoder, nullptr) < 0) {
-        std::fputs("ffmpeg: err - opening audio codec\n", stderr);
-        return false;
-    }
     if (hasAudio) {
+        const int opened = avcodec_open2(audioCodecContext.get(), audioDecoder, nullptr);
+        if (opened < 0) {
+            Trace("ffmpeg: err - opening audio codec: %s\n", FfmpegErrorText(opened).c_str());
+            return false;
+        }
         audioFrame.reset(av_frame_alloc());
         audioConverter.SetOutput(audioSampleRate, audioChannels);
         if (!audioFrame || !currentPacket) {
-            std::fputs("ffmpeg: cannot allocate the audio frame\n", stderr);
+            Trace("ffmpeg: cannot allocate the audio frame\n");
             return false;
         }
     }
@@ -327,9 +336,9 @@ std::int32_t CMediaDecoder::SetupResize(int outputWidth, int outputHeight)
 bool CMediaDecoder::Close()
 {
     if (videoStreamIndex >= 0) {
-        std::fprintf(stderr, "ffmpeg: done - video duration %lld cur dts %lld\n",
-                     static_cast<long long>(videoClock.duration),
-                     static_cast<long long>(videoClock.runningDts - videoClock.startTime));
+        Trace("ffmpeg: done - video duration %lld cur dts %lld\n",
+              static_cast<long long>(videoClock.duration),
+              static_cast<long long>(videoClock.runningDts - videoClock.startTime));
         // Nothing may point into the pictures once they are gone.
         currentPicture = nullptr;
         decodedPicture.reset();
@@ -339,15 +348,15 @@ bool CMediaDecoder::Close()
         resizer = CPictureResizer();
     }
     if (audioStreamIndex >= 0) {
-        std::fprintf(stderr, "ffmpeg: done - audio duration %lld cur dts %lld\n",
-                     static_cast<long long>(audioClock.duration),
-                     static_cast<long long>(audioClock.runningDts - audioClock.startTime));
+        Trace("ffmpeg: done - audio duration %lld cur dts %lld\n",
+              static_cast<long long>(audioClock.duration),
+              static_cast<long long>(audioClock.runningDts - audioClock.startTime));
         audioCodecContext.reset();
     }
     formatContext.reset();
-    std::fprintf(stderr, "ffmpeg: v:a - %lld %lld\n", static_cast<long long>(timing.OutputTotal()),
-                 static_cast<long long>(timing.AudioTotal()));
-    std::fputs("ffmpeg: codec closed\n", stderr);
+    Trace("ffmpeg: v:a - %lld %lld\n", static_cast<long long>(timing.OutputTotal()),
+          static_cast<long long>(timing.AudioTotal()));
+    Trace("ffmpeg: codec closed\n");
     return true;
 }
 

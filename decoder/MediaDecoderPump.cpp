@@ -1,9 +1,10 @@
 // CMediaDecoder: the packet pump. One call reads at most one packet, feeds the frame timing for
 // a video packet and decodes the packet; at the end of input the calls drain the decoders.
 #include <cerrno>
-#include <cstdio>
 
 #include "decoder/MediaDecoder.h"
+#include "common/Trace.h"
+#include "ffmpeg/FfmpegError.h"
 #include "dsp/PictureRotation.h"
 
 namespace {
@@ -30,10 +31,10 @@ bool CMediaDecoder::ReadAndDecode()
     if (!videoDrained && hasVideo && endOfInput) {
         DecodeVideo();
         if (gotPicture) {
-            std::fputs("ffmpeg: flush video stream\n", stderr);
+            Trace("ffmpeg: flush video stream\n");
             return true;
         }
-        std::fputs("ffmpeg: done video stream\n", stderr);
+        Trace("ffmpeg: done video stream\n");
         videoDrained = true;
         TimeLastPicture();
     }
@@ -41,10 +42,10 @@ bool CMediaDecoder::ReadAndDecode()
         DecodeAudio();
         audioDrained = true;
         if (decodedAudioBytes) {
-            std::fputs("ffmpeg: flush audio stream\n", stderr);
+            Trace("ffmpeg: flush audio stream\n");
             return true;
         }
-        std::fputs("ffmpeg: done audio stream\n", stderr);
+        Trace("ffmpeg: done audio stream\n");
     }
     if (endOfInput) {
         if ((videoDrained || !hasVideo) && (audioDrained || !hasAudio))
@@ -58,7 +59,7 @@ bool CMediaDecoder::ReadAndDecode()
     else if (hasAudio && index == audioStreamIndex)
         PumpAudioPacket(*formatContext->streams[index]);
     else
-        std::fputs("ffmpeg: other channel\n", stderr);
+        Trace("ffmpeg: other channel\n");
     return true;
 }
 
@@ -103,7 +104,7 @@ void CMediaDecoder::PumpVideoPacket(const AVStream& stream)
 {
     const std::int64_t dtsTicks = av_rescale_q(currentPacket->dts, stream.time_base, kTicks);
     const std::int64_t durationTicks = VideoTicks(currentPacket->duration, stream);
-    std::fprintf(stderr, "packet: video stream duration %d\n", static_cast<int>(durationTicks));
+    Trace("packet: video stream duration %d\n", static_cast<int>(durationTicks));
     ++videoPacketCount;
     timing.NoteDecodeTimeStamp(dtsTicks);
     if (pictureTimed) {
@@ -122,7 +123,7 @@ void CMediaDecoder::PumpAudioPacket(const AVStream& stream)
 {
     const std::int64_t ticks = av_rescale_q(audioClock.runningDts, stream.time_base, kTicks) -
                                av_rescale_q(currentPacket->dts, stream.time_base, kTicks);
-    std::fprintf(stderr, "packet: audio stream %lld\n", static_cast<long long>(ticks));
+    Trace("packet: audio stream %lld\n", static_cast<long long>(ticks));
     timing.AddAudioDuration(ticks);
     audioBytesPending = currentPacket->size;
     DecodeAudio();
@@ -199,7 +200,10 @@ bool CMediaDecoder::DecodeVideo()
         videoBytesPending -= consumed;
         return gotPicture != 0;
     }
-    std::fprintf(stderr, "ffmpeg: failed decoding video %d\n", gotPicture);
+    if (consumed < 0)
+        Trace("ffmpeg: failed decoding video %d: %s\n", gotPicture, FfmpegErrorWords(consumed).text);
+    else
+        Trace("ffmpeg: failed decoding video %d\n", gotPicture);
     // A packet the decoder refused is dropped, not carried into the next one.
     videoBytesPending = 0;
     return false;
@@ -365,6 +369,7 @@ bool CMediaDecoder::DecodeAudio()
     std::size_t used = 0;
     audioBlockTime = kNoTime;
     int result = 0;
+    int receiveError = 0;
     if (endOfInput) {
         if (!audioFlushSent)
             avcodec_send_packet(audioCodecContext.get(), nullptr);
@@ -372,33 +377,43 @@ bool CMediaDecoder::DecodeAudio()
     } else if (audioBytesPending > 0) {
         result = avcodec_send_packet(audioCodecContext.get(), currentPacket.get());
         if (result == AVERROR(EAGAIN)) {
-            CollectAudio(used);
+            // Only makes room for the packet: the collection below decides whether the block
+            // decoded.
+            (void)CollectAudio(used, receiveError);
             result = avcodec_send_packet(audioCodecContext.get(), currentPacket.get());
         }
     }
-    bool collected = CollectAudio(used);
+    bool collected = CollectAudio(used, receiveError);
     if (endOfInput)
         collected = audioConverter.Drain(audioSamples, used) && collected;
     decodedAudioBytes = static_cast<std::int32_t>(used);
     // The packet was taken whole, or refused and dropped.
     audioBytesPending = 0;
     if (result < 0 || !collected) {
-        std::fputs("failed decoding audio\n", stderr);
+        // The sample converter's failures come without a code of FFmpeg's.
+        const int code = result < 0 ? result : receiveError;
+        if (code < 0)
+            Trace("failed decoding audio: %s\n", FfmpegErrorWords(code).text);
+        else
+            Trace("failed decoding audio\n");
         return false;
     }
     return decodedAudioBytes != 0;
 }
 
 // Converts every frame the audio decoder has ready, appending to the sample buffer (which
-// grows for an unusually long block instead of being written past its end).
-bool CMediaDecoder::CollectAudio(std::size_t& used)
+// grows for an unusually long block instead of being written past its end). A decoder error
+// is left in decodeError for the trace.
+bool CMediaDecoder::CollectAudio(std::size_t& used, int& decodeError)
 {
     for (;;) {
         const int result = avcodec_receive_frame(audioCodecContext.get(), audioFrame.get());
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
             return true;
-        if (result < 0)
+        if (result < 0) {
+            decodeError = result;
             return false;
+        }
         if (used == 0)
             audioBlockTime = TicksOf(audioFrame->best_effort_timestamp, *formatContext->streams[audioStreamIndex]);
         const bool converted = audioConverter.Append(*audioFrame, audioSamples, used);

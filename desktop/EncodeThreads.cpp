@@ -133,7 +133,8 @@ void CQuillmarXPDlg::ReturnToReady(const char* reason)
         std::lock_guard lock(m_jobMutex);
         refused = std::move(m_pJob);
     }
-    refused->CloseComponents();
+    // The refused job wrote nothing, so there is no file to report on.
+    (void)refused->CloseComponents();
     refused->DestroyComponents();
     refused.reset();
 

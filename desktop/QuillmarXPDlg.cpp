@@ -66,7 +66,8 @@ CQuillmarXPDlg::~CQuillmarXPDlg()
     for (std::thread& thread : m_encodeThreads)
         thread.join();
     if (m_pJob) {
-        m_pJob->CloseComponents();
+        // The dialog is going away: a stopped encode has nobody left to report to.
+        (void)m_pJob->CloseComponents();
         m_pJob->DestroyComponents();
     }
 }

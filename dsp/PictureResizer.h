@@ -17,7 +17,7 @@
 class CPictureResizer {
 public:
     // False, and nothing set up, for an empty or overly large size.
-    bool Setup(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight);
+    [[nodiscard]] bool Setup(int sourceWidth, int sourceHeight, int outputWidth, int outputHeight);
     bool IsSetUp() const { return luma.output.width > 0; }
     int SourceWidth() const { return luma.source.width; }
     int SourceHeight() const { return luma.source.height; }

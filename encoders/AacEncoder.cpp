@@ -1,9 +1,9 @@
 #include "encoders/AacEncoder.h"
+#include "common/Trace.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -51,7 +51,7 @@ CAacEncoder::CAacEncoder()
 // quietly by its holder so that nothing leaks.
 CAacEncoder::~CAacEncoder()
 {
-    std::fputs("faac: object deleted\n", stderr);
+    Trace("faac: object deleted\n");
 }
 
 bool CAacEncoder::Configure(const AudioSettings& settings)
@@ -104,7 +104,8 @@ bool CAacEncoder::Open()
         return false;
     }
     frameInput = static_cast<std::int32_t>(inputSamples);
-    ApplyDefaults();
+    // False only without a configuration, refused just above.
+    (void)ApplyDefaults();
     // Its answer is not examined: FAAC 1.30 takes all of the above at every rate let through.
     faacEncSetConfiguration(handle.get(), configuration);
 
@@ -115,7 +116,7 @@ bool CAacEncoder::Open()
     anyFrameHandedOut = false;
     outputSize = 0;
     outputSamples = 0;
-    std::fputs("faac: codec opened\n", stderr);
+    Trace("faac: codec opened\n");
     return true;
 }
 
@@ -304,6 +305,6 @@ bool CAacEncoder::Close()
     const int result = faacEncClose(handle.release());
     if (result != 0)
         return false;
-    std::fputs("faac: codec closed\n", stderr);
+    Trace("faac: codec closed\n");
     return true;
 }

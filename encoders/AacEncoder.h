@@ -48,16 +48,16 @@ public:
     // not kept.
     bool Configure(const AudioSettings& settings);
     // Writes the house configuration into FAAC's current one; false when FAAC is not open.
-    bool ApplyDefaults();
+    [[nodiscard]] bool ApplyDefaults();
     // False, without a message, for a channel count other than 1 or 2, a sample rate that AAC
     // has no index for, or when FAAC cannot be opened.
-    bool Open();
-    bool Close();
+    [[nodiscard]] bool Open();
+    [[nodiscard]] bool Close();
 
     // The AudioSpecificConfig (2 bytes for AAC-LC). The bytes belong to this object and stay
     // valid until the next call or its destruction; the caller copies them and frees nothing.
     // Returns FAAC's result, 0 for success; -1 when FAAC is not open.
-    std::int32_t GetDecoderConfig(unsigned char** buffer, unsigned long* size);
+    [[nodiscard]] std::int32_t GetDecoderConfig(unsigned char** buffer, unsigned long* size);
 
     // `count` interleaved samples, all channels counted, appended to the FIFO, which grows for a
     // block larger than it. Encodes at most one frame; true when it did (whether or not FAAC

@@ -1,8 +1,8 @@
 #include "encoders/H264Encoder.h"
 #include "encoders/SpsTiming.h"
+#include "common/Trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -39,7 +39,7 @@ CH264Encoder::~CH264Encoder()
     encoder.reset();
     if (hasInputPicture)
         x264_picture_clean(&inputPicture);
-    std::fputs("x264: object deleted\n", stderr);
+    Trace("x264: object deleted\n");
 }
 
 bool CH264Encoder::Configure(const VideoSettings& settings)
@@ -200,7 +200,7 @@ bool CH264Encoder::Open()
         return false;
     encoder.reset(x264_encoder_open(parameters.get()));
     if (!encoder) {
-        std::fputs("x264: opening codec failure\n", stderr);
+        Trace("x264: opening codec failure\n");
         return false;
     }
     x264_encoder_reconfig(encoder.get(), parameters.get());
@@ -218,7 +218,7 @@ bool CH264Encoder::Open()
     }
     // The sample table times the pictures; the stream must not contradict it with a fixed rate.
     ClearFixedFrameRate(sps);
-    std::fputs("x264: open codec and reconfig\n", stderr);
+    Trace("x264: open codec and reconfig\n");
     return true;
 }
 
@@ -235,7 +235,7 @@ bool CH264Encoder::BuildParameterSet(const x264_nal_t& nal, std::vector<std::uin
 bool CH264Encoder::Close()
 {
     encoder.reset();
-    std::fputs("x264: codec closed\n", stderr);
+    Trace("x264: codec closed\n");
     return true;
 }
 
@@ -289,9 +289,9 @@ void CH264Encoder::PackNals(const x264_nal_t* nals, int count)
         lastNalSize = size;
         const int type = NalType(nal);
         if (type == NAL_SPS)
-            std::fprintf(stderr, "x264: SPS Header %d\n", count);
+            Trace("x264: SPS Header %d\n", count);
         else if (type == NAL_PPS)
-            std::fputs("x264: PPS Header\n", stderr);
+            Trace("x264: PPS Header\n");
         if (!IsKept(type))
             continue;
         if (!runStart)

@@ -35,7 +35,7 @@ public:
     CH264Encoder& operator=(const CH264Encoder&) = delete;
 
     bool Configure(const VideoSettings& settings);
-    bool Open();
+    [[nodiscard]] bool Open();
     bool Close();
 
     const std::uint8_t* Sps() const { return sps.empty() ? nullptr : sps.data(); }

@@ -1,7 +1,7 @@
 #include "engine/AudioAlignment.h"
+#include "common/Trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -80,8 +80,8 @@ CAudioAlignment::Block CAudioAlignment::Take(const std::int16_t* samples, std::i
             return GiveCounted();
         }
         if (static_cast<std::int64_t>(heldCount) / channels > kLongestHoldSeconds * sampleRate) {
-            std::fprintf(stderr, "qlm: no picture within %lld s of sound, the sound is not aligned to the pictures\n",
-                         static_cast<long long>(kLongestHoldSeconds));
+            Trace("qlm: no picture within %lld s of sound, the sound is not aligned to the pictures\n",
+                  static_cast<long long>(kLongestHoldSeconds));
             following = false;
             state = State::Passing;
             return GiveCounted();
@@ -116,7 +116,7 @@ CAudioAlignment::Block CAudioAlignment::Release()
         if (targetGiven && anySound)
             DecideStart();
         else if (anySound)
-            std::fputs("qlm: no picture reached the file, the sound is kept as it is\n", stderr);
+            Trace("qlm: no picture reached the file, the sound is kept as it is\n");
     }
     state = State::Passing;
     return GiveCounted();
@@ -161,15 +161,15 @@ CAudioAlignment::Block CAudioAlignment::FollowSeam(std::int64_t correction, cons
 {
     ++seamsFollowed;
     if (correction > kLongestShiftSeconds * kTicksPerSecond || correction < -kLongestShiftSeconds * kTicksPerSecond) {
-        std::fprintf(stderr, "qlm: a clock jump would move the sound by %.3f s, too far: it is left as it is\n",
-                     Milliseconds(correction) / 1000.0);
+        Trace("qlm: a clock jump would move the sound by %.3f s, too far: it is left as it is\n",
+              Milliseconds(correction) / 1000.0);
         return Emit(samples, count);
     }
     const std::int64_t amount = Samples(correction > 0 ? correction : -correction);
     if (amount == 0)
         return Emit(samples, count);
-    std::fprintf(stderr, "qlm: the clocks jumped, the sound follows the pictures: %lld samples %s\n",
-                 static_cast<long long>(amount), correction > 0 ? "of silence put in" : "dropped");
+    Trace("qlm: the clocks jumped, the sound follows the pictures: %lld samples %s\n",
+          static_cast<long long>(amount), correction > 0 ? "of silence put in" : "dropped");
     if (correction < 0) {
         toDrop += amount;
         return Emit(samples, count);
@@ -218,32 +218,32 @@ void CAudioAlignment::DecideStart()
 {
     state = State::Passing;
     if (firstSoundTime == kNoTime || target == kNoTime) {
-        std::fprintf(stderr, "qlm: the %s has no time stamp at its start, the sound is not aligned to the pictures\n",
-                     target == kNoTime ? "first picture" : "sound");
+        Trace("qlm: the %s has no time stamp at its start, the sound is not aligned to the pictures\n",
+              target == kNoTime ? "first picture" : "sound");
         following = false;
         return;
     }
     std::int64_t shift = firstSoundTime - target;
     if (shift > kLongestShiftSeconds * kTicksPerSecond || shift < -kLongestShiftSeconds * kTicksPerSecond) {
-        std::fprintf(stderr, "qlm: the sound starts %.3f s away from the first picture, too far for a real start: "
-                     "it is not aligned\n", Milliseconds(shift) / 1000.0);
+        Trace("qlm: the sound starts %.3f s away from the first picture, too far for a real start: "
+              "it is not aligned\n", Milliseconds(shift) / 1000.0);
         shift = 0;
         following = false;
     } else if (shift > 0) {
         padded = Samples(shift);
         PutSilenceInFront(padded);
-        std::fprintf(stderr, "qlm: the sound starts %.1f ms after the first picture: %lld samples of silence put in front\n",
-                     Milliseconds(shift), static_cast<long long>(padded));
+        Trace("qlm: the sound starts %.1f ms after the first picture: %lld samples of silence put in front\n",
+              Milliseconds(shift), static_cast<long long>(padded));
     } else if (shift < 0) {
         dropped = Samples(-shift);
         const std::size_t dropHeld = std::min(heldCount, static_cast<std::size_t>(dropped * channels));
         held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(dropHeld));
         heldCount -= dropHeld;
         toDrop = dropped - static_cast<std::int64_t>(dropHeld) / channels;
-        std::fprintf(stderr, "qlm: the sound starts %.1f ms before the first picture: %lld samples dropped\n",
-                     Milliseconds(-shift), static_cast<long long>(dropped));
+        Trace("qlm: the sound starts %.1f ms before the first picture: %lld samples dropped\n",
+              Milliseconds(-shift), static_cast<long long>(dropped));
     } else {
-        std::fputs("qlm: the sound starts with the first picture\n", stderr);
+        Trace("qlm: the sound starts with the first picture\n");
     }
     // The first sample handed out belongs to the target: its shift is -target.
     if (following && pictureShift != kNoTime) {

@@ -12,19 +12,21 @@
 // Durations are taken from the decoder's frame timing in the order the access units arrive.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <numeric>
 
 #include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
+#include "common/Trace.h"
 
+// The writes here and in ReleaseHeldFrames are not checked: a refused sample is counted by the
+// writer, whose Close then reports the file incomplete.
 void CTranscodeJob::ScheduleIntraFrame()
 {
     ReleaseHeldFrames();
     const std::int64_t duration = decoder->NextFrameDuration();
     if (firstFrame) {
-        writer->WriteReorderedVideoSample(encoder->Data(), encoder->Size(), 0, 0, true);
+        (void)writer->WriteReorderedVideoSample(encoder->Data(), encoder->Size(), 0, 0, true);
         firstFrame = false;
         // The first picture is shown at its rendering offset: the sound starts that much earlier.
         if (!audioAlignment.HasTarget()) {
@@ -33,8 +35,8 @@ void CTranscodeJob::ScheduleIntraFrame()
                                                                                   : firstPictureTime - duration);
         }
     }
-    writer->WriteReorderedVideoSample(encoder->Data(), encoder->Size(), duration,
-                                      static_cast<std::int32_t>(duration), true);
+    (void)writer->WriteReorderedVideoSample(encoder->Data(), encoder->Size(), duration,
+                                            static_cast<std::int32_t>(duration), true);
 }
 
 void CTranscodeJob::HoldPFrame()
@@ -68,13 +70,13 @@ void CTranscodeJob::ReleaseHeldFrames()
     if (heldPFrameSize > 0) {
         const std::int32_t queuedDuration =
             std::accumulate(bFrameDurations.begin(), bFrameDurations.begin() + bFrameCount, std::int32_t{0});
-        writer->WriteReorderedVideoSample(heldPFrame.data(), heldPFrameSize, heldPFrameDuration,
-                                          heldPFrameDuration + queuedDuration, false);
+        (void)writer->WriteReorderedVideoSample(heldPFrame.data(), heldPFrameSize, heldPFrameDuration,
+                                                heldPFrameDuration + queuedDuration, false);
         heldPFrameSize = 0;
     }
     std::int64_t offset = 0;
     for (std::int32_t i = 0; i < bFrameCount; ++i) {
-        writer->WriteVideoSample(bFrameData.data() + offset, bFrameSizes[i], bFrameDurations[i]);
+        (void)writer->WriteVideoSample(bFrameData.data() + offset, bFrameSizes[i], bFrameDurations[i]);
         offset += bFrameSizes[i];
     }
     bFrameCount = 0;
@@ -86,7 +88,7 @@ void CTranscodeJob::ReleaseHeldFrames()
 void CTranscodeJob::ReleaseLastFrames()
 {
     if (heldPFrameSize != 0)
-        std::fputs("qlm: flushing last P-Frame\n", stderr);
+        Trace("qlm: flushing last P-Frame\n");
     ReleaseHeldFrames();
 }
 
@@ -96,7 +98,7 @@ bool CTranscodeJob::CopyAccessUnit(std::vector<std::uint8_t>& buffer, std::size_
 {
     const std::int64_t size = encoder->Size();
     if (size <= 0 || size > INT32_MAX - static_cast<std::int64_t>(offset)) {
-        std::fprintf(stderr, "qlm: an access unit of %lld bytes cannot be held, dropped\n", static_cast<long long>(size));
+        Trace("qlm: an access unit of %lld bytes cannot be held, dropped\n", static_cast<long long>(size));
         return false;
     }
     const std::size_t end = offset + static_cast<std::size_t>(size);

@@ -1,8 +1,8 @@
 // CTranscodeJob: construction, components, opening the input, stopping and the display figures.
 #include "engine/TranscodeJob.h"
 #include "engine/JobComponents.h"
+#include "common/Trace.h"
 
-#include <cstdio>
 #include <ctime>
 
 CTranscodeJob::CTranscodeJob()
@@ -31,12 +31,12 @@ bool CTranscodeJob::CreateComponents()
 
 bool CTranscodeJob::OpenInput()
 {
-    std::fputs("qlm: init decode codec\n", stderr);
+    Trace("qlm: init decode codec\n");
     if (!decoder || !decoder->Open(pathList))
         return false;
     // The decoder may be asked to open another file: its next open starts afresh.
     if (!decoder->OpenCodecs()) {
-        std::fprintf(stderr, "qlm: error: %s cannot be decoded\n", pathList && pathList[0] ? pathList[0] : "");
+        Trace("qlm: error: %s cannot be decoded\n", pathList && pathList[0] ? pathList[0] : "");
         return false;
     }
     return true;
@@ -84,8 +84,9 @@ bool CTranscodeJob::CloseComponents()
         encoder->Close();
     if (decoder)
         decoder->Close();
+    // False for an encoder never opened (an input without sound); every frame is written by now.
     if (aacEncoder)
-        aacEncoder->Close();
+        (void)aacEncoder->Close();
     return written;
 }
 

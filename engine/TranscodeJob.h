@@ -84,19 +84,19 @@ public:
 
     bool CreateComponents();
     // False when the input cannot be opened or a decoder it needs cannot work.
-    bool OpenInput();
+    [[nodiscard]] bool OpenInput();
     // False when a track the input has cannot be written (an encoder refused its settings, the
     // file cannot be created) or the output is one of the inputs: the encode must not start.
     // A refusal leaves the output file untouched.
-    bool Configure();
+    [[nodiscard]] bool Configure();
     // False when a first pass was stopped, the second pass's encoder cannot be opened, or the
     // input's sound could not be decoded at all (the file then has a silent track).
-    bool Run();
+    [[nodiscard]] bool Run();
     void RequestStop();
     double CurrentFps();
     std::int32_t ProgressPermille() const;
     // False when the output file is missing or incomplete.
-    bool CloseComponents();
+    [[nodiscard]] bool CloseComponents();
     bool DestroyComponents();
 
     // The loops (one packet per iteration, `running` read before each) and the final drain.
@@ -157,12 +157,12 @@ private:
     // already counts every duration and time stamp.
     static constexpr std::int32_t kTicksPerSecond = 90000;
 
-    bool ConfigureAudioEncoder();
-    bool ConfigureVideoEncoder();
-    bool CreateOutputFile(bool videoWritable, bool audioWritable);
+    [[nodiscard]] bool ConfigureAudioEncoder();
+    [[nodiscard]] bool ConfigureVideoEncoder();
+    [[nodiscard]] bool CreateOutputFile(bool videoWritable, bool audioWritable);
     void SizeFrameDurationRing();
-    bool ReopenForSecondPass();
-    bool OpenFurtherInput(const char* path);
+    [[nodiscard]] bool ReopenForSecondPass();
+    [[nodiscard]] bool OpenFurtherInput(const char* path);
     void RunFurtherInputs();
     bool OutputIsAnInput() const;
     bool SoundWasDecoded() const;

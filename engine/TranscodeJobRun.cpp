@@ -4,9 +4,9 @@
 #include "engine/JobComponents.h"
 #include "engine/PresetRules.h"
 #include "engine/SameFile.h"
+#include "common/Trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -32,8 +32,8 @@ bool CTranscodeJob::Configure()
     const bool audioWritable = ConfigureAudioEncoder();
     bool videoWritable = ConfigureVideoEncoder();
     if (decoder->HasVideo() && options->videoEnabled == 1 && options->resize == 1 && !resizeReady) {
-        std::fprintf(stderr, "qlm: error: pictures cannot be resized to %d x %d\n", options->outputWidth,
-                     options->outputHeight);
+        Trace("qlm: error: pictures cannot be resized to %d x %d\n", options->outputWidth,
+              options->outputHeight);
         videoWritable = false;
     }
     SizeFrameDurationRing();
@@ -48,7 +48,7 @@ bool CTranscodeJob::OutputIsAnInput() const
     for (std::int32_t i = 0; i < std::max<std::int32_t>(options->inputCount, 1); ++i) {
         const char* input = i == 0 ? first : options->inputPaths ? options->inputPaths[i] : nullptr;
         if (IsSameFile(output, input)) {
-            std::fprintf(stderr, "qlm: error: the output %s is the input %s, choose another name\n", output, input);
+            Trace("qlm: error: the output %s is the input %s, choose another name\n", output, input);
             return true;
         }
     }
@@ -91,8 +91,8 @@ bool CTranscodeJob::ConfigureAudioEncoder()
     const bool opened = aacEncoder->Configure(*audioSettings) && aacEncoder->Open();
     const bool wanted = decoder->HasAudio() && options->audioEnabled == 1;
     if (wanted && !opened)
-        std::fprintf(stderr, "qlm: error: the AAC encoder cannot encode %d Hz with %d channels at %d kbit/s\n",
-                     audioSettings->sampleRate, audioSettings->channels, audioSettings->bitrateKbps);
+        Trace("qlm: error: the AAC encoder cannot encode %d Hz with %d channels at %d kbit/s\n",
+              audioSettings->sampleRate, audioSettings->channels, audioSettings->bitrateKbps);
     return opened || !wanted;
 }
 
@@ -103,8 +103,8 @@ bool CTranscodeJob::ConfigureVideoEncoder()
     const bool opened = encoder->Configure(*videoSettings) && encoder->Open() && encoder->Sps();
     const bool wanted = decoder->HasVideo() && options->videoEnabled == 1;
     if (wanted && !opened)
-        std::fprintf(stderr, "qlm: error: the H.264 encoder refused the settings for %d x %d\n",
-                     videoSettings->width, videoSettings->height);
+        Trace("qlm: error: the H.264 encoder refused the settings for %d x %d\n",
+              videoSettings->width, videoSettings->height);
     return opened || !wanted;
 }
 
@@ -125,17 +125,19 @@ bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
         // Players that take the picture's shape from the container rather than the SPS need it
         // there too when the pixels are kept as stored.
         const bool square = videoSettings->squarePixels != 0;
-        writer->SetSampleAspectRatio(square ? 1 : videoSettings->sarWidth, square ? 1 : videoSettings->sarHeight);
-        writer->AddSps(encoder->Sps(), encoder->SpsSize());
-        writer->AddPps(encoder->Pps(), encoder->PpsSize());
+        // False only without the video track, which AddVideoTrack has reported already.
+        (void)writer->SetSampleAspectRatio(square ? 1 : videoSettings->sarWidth,
+                                           square ? 1 : videoSettings->sarHeight);
+        tracksAdded = writer->AddSps(encoder->Sps(), encoder->SpsSize()) && tracksAdded;
+        tracksAdded = writer->AddPps(encoder->Pps(), encoder->PpsSize()) && tracksAdded;
     }
     if (decoder->HasAudio() && options->audioEnabled == 1) {
-        aacEncoder->GetDecoderConfig(writer->AudioConfigData(), writer->AudioConfigSize());
-        tracksAdded = writer->AddAudioTrack(aacEncoder->SampleRate()) && tracksAdded;
+        const bool described = aacEncoder->GetDecoderConfig(writer->AudioConfigData(), writer->AudioConfigSize()) == 0;
+        tracksAdded = writer->AddAudioTrack(aacEncoder->SampleRate()) && described && tracksAdded;
     }
     if (!tracksAdded)
-        std::fprintf(stderr, "qlm: error: the tracks of %s cannot be written\n",
-                     options->outputPath ? options->outputPath : "(no output path)");
+        Trace("qlm: error: the tracks of %s cannot be written\n",
+              options->outputPath ? options->outputPath : "(no output path)");
     return tracksAdded;
 }
 
@@ -155,10 +157,8 @@ bool CTranscodeJob::Run()
         RunFirstPass();
         if (!running.load())
             return false;
-        if (!ReopenForSecondPass()) {
-            std::fputs("qlm: error: the second pass cannot start, the H.264 encoder refused its settings\n", stderr);
+        if (!ReopenForSecondPass())
             return false;
-        }
     }
     // The zero-duration copy of the first intra frame opens the file, and only the file: the
     // first access unit may come out of the encoder while a further input is read, and a
@@ -168,9 +168,9 @@ bool CTranscodeJob::Run()
     RunPass();
     RunFurtherInputs();
     Flush();
-    std::fprintf(stderr, "sys: done - video pts %lld\n", static_cast<long long>(videoPts));
+    Trace("sys: done - video pts %lld\n", static_cast<long long>(videoPts));
     if (reportFrameRate)
-        std::fprintf(stderr, "sys: FPS %.2lf\n", CurrentFps());
+        Trace("sys: FPS %.2lf\n", CurrentFps());
     return SoundWasDecoded();
 }
 
@@ -193,14 +193,15 @@ bool CTranscodeJob::SoundWasDecoded() const
     if (!decoder->HasAudio() || options->audioEnabled != 1 || decoder->DecodedAudioSamples() > 0 ||
         !decoder->IsFinished())
         return true;
-    std::fputs("qlm: error: the input's sound could not be decoded, the file has no sound\n", stderr);
+    Trace("qlm: error: the input's sound could not be decoded, the file has no sound\n");
     return false;
 }
 
 // The second pass reads the input again from the start with a new decoder and encodes with a
 // new encoder that reads the first pass's statistics. The audio encoder and the file stay: the
-// file keeps the video track and parameter sets it was given by Configure. False when the new
-// encoder cannot be opened: nothing could be written then.
+// file keeps the video track and parameter sets it was given by Configure. False when the input
+// cannot be opened again (moved or deleted since the first pass) or the new encoder cannot be
+// opened: nothing could be written then.
 bool CTranscodeJob::ReopenForSecondPass()
 {
     // x264 writes a picture's statistics when it encodes it; the pictures it still holds must be
@@ -209,9 +210,12 @@ bool CTranscodeJob::ReopenForSecondPass()
     }
     decoder->Close();
     decoder = std::make_unique<CMediaDecoder>();
-    decoder->Open(pathList);
-    decoder->OpenCodecs();
-    decoder->SetupResize(options->outputWidth, options->outputHeight);
+    if (!decoder->Open(pathList) || !decoder->OpenCodecs()) {
+        Trace("qlm: error: the second pass cannot start, the input cannot be read again\n");
+        return false;
+    }
+    // The same size as the first pass's, whose failure Configure has reported.
+    (void)decoder->SetupResize(options->outputWidth, options->outputHeight);
     videoSettings->passMode = PassMode::kSecond;
     encoder->Close();
     encoder = std::make_unique<CH264Encoder>();
@@ -219,6 +223,8 @@ bool CTranscodeJob::ReopenForSecondPass()
     SizeFrameDurationRing();
     videoFrameCount = 0;
     anyPictureEncoded = false;
+    if (!opened)
+        Trace("qlm: error: the second pass cannot start, the H.264 encoder refused its settings\n");
     return opened;
 }
 
@@ -243,14 +249,16 @@ void CTranscodeJob::RunFurtherInputs()
 bool CTranscodeJob::OpenFurtherInput(const char* path)
 {
     auto next = std::make_unique<CMediaDecoder>();
-    if (!path || !next->OpenInput(path)) {
-        std::fprintf(stderr, "qlm: input %s cannot be opened, skipped\n", path ? path : "(none)");
+    // The decoders open before the input takes the place of the one before, so that an input
+    // they cannot read is skipped like one that cannot be opened at all.
+    if (!path || !next->OpenInput(path) || !next->OpenCodecs()) {
+        Trace("qlm: input %s cannot be opened, skipped\n", path ? path : "(none)");
         return false;
     }
     decoder->Close();
     decoder = std::move(next);
-    decoder->OpenCodecs();
-    decoder->SetupResize(options->outputWidth, options->outputHeight);
+    // A size that cannot be resized shows per picture: each is replaced by the one before.
+    (void)decoder->SetupResize(options->outputWidth, options->outputHeight);
     SizeFrameDurationRing();
     return true;
 }

@@ -6,9 +6,9 @@
 // before the next packet is read, which keeps the audio encoder's FIFO small.
 #include "engine/TranscodeJob.h"
 #include "engine/JobComponents.h"
+#include "common/Trace.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -29,34 +29,34 @@ bool CTranscodeJob::RunPass()
     std::int32_t audioEvents = 0;
     while (running.load()) {
         if (decoder->IsFinished()) {
-            std::fputs("ffmpeg: EOF done!!\n", stderr);
+            Trace("ffmpeg: EOF done!!\n");
             return true;
         }
         if (!aacEncoder->NeedsInput() && options->audioEnabled == 1) {
             aacEncoder->EncodePending();
             if (aacEncoder->OutputSize() == 0)
                 continue;
-            std::fprintf(stderr, "sys: audio processing %d %d\n", ++audioEvents, decoder->DecodedAudioBytes());
+            Trace("sys: audio processing %d %d\n", ++audioEvents, decoder->DecodedAudioBytes());
             WriteAacFrame();
-            std::fputs("\n", stderr);
+            Trace("\n");
             continue;
         }
         decoder->ReadAndDecode();
         PublishFigures();
         if (decoder->GotPicture() != 0 && options->videoEnabled == 1) {
             ++videoFrameCount;
-            std::fprintf(stderr, "sys: video processing %d\n", videoFrameCount);
+            Trace("sys: video processing %d\n", videoFrameCount);
             HandleVideo();
-            std::fputs("\n", stderr);
+            Trace("\n");
         } else if (decoder->GotPicture() != 0) {
             // No picture is written, so no duration will be taken.
             decoder->DiscardFrameDurations();
         } else if (decoder->DecodedAudioBytes() != 0 && options->audioEnabled == 1) {
-            std::fprintf(stderr, "sys: audio processing %d %d\n", ++audioEvents, decoder->DecodedAudioBytes());
+            Trace("sys: audio processing %d %d\n", ++audioEvents, decoder->DecodedAudioBytes());
             HandleAudio();
         }
     }
-    std::fputs("sys: interrupted\n", stderr);
+    Trace("sys: interrupted\n");
     return true;
 }
 
@@ -116,7 +116,7 @@ void CTranscodeJob::EncodeAudio(const CAudioAlignment::Block& block)
     soundSamples += block.count / std::max(aacEncoder->Channels(), 1);
     if (aacEncoder->OutputSize() > 0) {
         WriteAacFrame();
-        std::fputs("\n", stderr);
+        Trace("\n");
     }
 }
 
@@ -126,14 +126,14 @@ void CTranscodeJob::EncodeWaitingAudio()
         aacEncoder->EncodePending();
         if (aacEncoder->OutputSize() > 0) {
             WriteAacFrame();
-            std::fputs("\n", stderr);
+            Trace("\n");
         }
     }
 }
 
 void CTranscodeJob::RepeatPreviousPicture()
 {
-    std::fprintf(stderr, "sys: picture %d could not be prepared, the previous one is repeated\n", videoFrameCount);
+    Trace("sys: picture %d could not be prepared, the previous one is repeated\n", videoFrameCount);
     if (anyPictureEncoded)
         return;
     const int width = options->outputWidth;
@@ -152,14 +152,14 @@ bool CTranscodeJob::RunFirstPass()
     encoderPicture = encoder->InputPicture();
     while (running.load()) {
         if (decoder->IsFinished()) {
-            std::fputs("dec: EOF done!!\n", stderr);
+            Trace("dec: EOF done!!\n");
             return true;
         }
         decoder->ReadAndDecode();
         PublishFigures();
         if (decoder->GotPicture() != 0 && options->videoEnabled == 1) {
             ++videoFrameCount;
-            std::fprintf(stderr, "sys: 1st-pass video processing %d\n", videoFrameCount);
+            Trace("sys: 1st-pass video processing %d\n", videoFrameCount);
             if (!PrepareFirstPassPicture())
                 RepeatPreviousPicture();
             StampEncoderPicture();
@@ -169,7 +169,7 @@ bool CTranscodeJob::RunFirstPass()
         if (decoder->GotPicture() != 0)
             decoder->DiscardFrameDurations();
     }
-    std::fputs("sys: interrupted\n", stderr);
+    Trace("sys: interrupted\n");
     return true;
 }
 
@@ -200,7 +200,7 @@ void CTranscodeJob::DrainVideo()
         if (!encoder->Flush())
             break;
         if (encoder->LastNalSize() > 0) {
-            std::fputs("qlm: flushing video\n", stderr);
+            Trace("qlm: flushing video\n");
             HandOnAccessUnit();
         }
     }
@@ -214,7 +214,7 @@ void CTranscodeJob::CatchUpSound()
     const std::int64_t end = VideoEndSamples();
     if (soundSamples >= end)
         return;
-    std::fputs("qlm: stopped, reading on for the sound up to the last picture\n", stderr);
+    Trace("qlm: stopped, reading on for the sound up to the last picture\n");
     decoder->SkipVideo();
     for (std::int32_t packets = 0; packets < kCatchUpPackets && soundSamples < end && !decoder->IsFinished();
          ++packets) {
@@ -252,9 +252,9 @@ void CTranscodeJob::DrainAudio()
     EncodeWaitingAudio();
     while (aacEncoder->Flush()) {
         if (aacEncoder->OutputSize() > 0) {
-            std::fputs("qlm: flushing audio\n", stderr);
+            Trace("qlm: flushing audio\n");
             WriteAacFrame();
-            std::fputs("\n", stderr);
+            Trace("\n");
         }
     }
 }
@@ -275,12 +275,14 @@ void CTranscodeJob::HandOnAccessUnit()
     }
     const bool sync = options->allFramesSync == 1 || frameType == FrameType::kIdr;
     audioAlignment.SetTarget(firstPictureTime);
-    writer->WriteVideoFrame(encoder->Data(), encoder->Size(), decoder->NextFrameDuration(), sync);
+    // A refused sample is counted by the writer, whose Close then reports the file incomplete.
+    (void)writer->WriteVideoFrame(encoder->Data(), encoder->Size(), decoder->NextFrameDuration(), sync);
 }
 
 void CTranscodeJob::WriteAacFrame()
 {
     const std::int32_t channels = aacEncoder->Channels();
     const std::int64_t duration = channels > 0 ? aacEncoder->OutputSamples() / channels : 0;
-    writer->WriteAudioSample(aacEncoder->Output(), aacEncoder->OutputSize(), duration);
+    // As with the pictures, Close reports a refused frame.
+    (void)writer->WriteAudioSample(aacEncoder->Output(), aacEncoder->OutputSize(), duration);
 }

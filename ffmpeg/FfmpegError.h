@@ -13,3 +13,10 @@ inline std::string FfmpegErrorText(int code)
     av_strerror(code, reason, sizeof reason);
     return reason;
 }
+
+// The same words in a buffer of their own, for lines that may come once per packet, where
+// nothing is allocated.
+struct FfmpegErrorWords {
+    explicit FfmpegErrorWords(int code) { av_strerror(code, text, sizeof text); }
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+};

@@ -33,4 +33,4 @@ void ReserveEditListRoom(AVFormatContext& output);
 // edit presents nothing or cannot be written in 32 bits, and sets the track's and the movie's
 // durations to what is presented. False, with `error` saying why, when the file cannot be read
 // or written or has no such room; the file is then unchanged.
-bool PutAudioEditList(const std::string& path, const AudioEditList& edit, std::string& error);
+[[nodiscard]] bool PutAudioEditList(const std::string& path, const AudioEditList& edit, std::string& error);

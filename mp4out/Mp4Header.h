@@ -14,4 +14,4 @@ extern "C" {
 //
 // AAC tracks get the room for their edit list (see Mp4EditList.h), so that the writer's file and
 // its optimised copy both have it.
-int WriteMp4Header(AVFormatContext& output, const AVDictionary* options);
+[[nodiscard]] int WriteMp4Header(AVFormatContext& output, const AVDictionary* options);

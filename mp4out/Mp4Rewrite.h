@@ -12,5 +12,5 @@ extern "C" {
 // the same tracks with the same samples: decode and composition times, durations, sizes and
 // sync flags. On failure `error` says what went wrong and
 // `destination` may be left partly written.
-bool RewriteMp4(const std::string& source, const std::string& destination, const AVDictionary* muxerOptions,
-                std::string& error);
+[[nodiscard]] bool RewriteMp4(const std::string& source, const std::string& destination,
+                              const AVDictionary* muxerOptions, std::string& error);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "common/FileUrl.h"
+#include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
 #include "mp4out/AvcDecoderConfiguration.h"
 #include "mp4out/Mp4EditList.h"
@@ -34,7 +34,7 @@ constexpr std::int64_t kTracedAacFrameTicks = 1024 * 90000 / 48000;
 
 void ReportError(const char* what, const std::string& path, int code)
 {
-    std::fprintf(stderr, "mp4: %s %s: %s\n", what, path.c_str(), FfmpegErrorText(code).c_str());
+    Trace("mp4: %s %s: %s\n", what, path.c_str(), FfmpegErrorText(code).c_str());
 }
 
 // The channel count of an AudioSpecificConfig, for the sample entry; 0 when it does not say.
@@ -68,7 +68,7 @@ bool CopyIntoExtradata(AVCodecParameters& parameters, const std::uint8_t* bytes,
 
 CMp4Writer::~CMp4Writer()
 {
-    std::fputs("mp4: object deleted\n", stderr);
+    Trace("mp4: object deleted\n");
 }
 
 bool CMp4Writer::Reset(OptimizePass pass)
@@ -81,7 +81,7 @@ bool CMp4Writer::Create(const std::string& outputPath)
 {
     path = outputPath;
     createCalled = true;
-    std::fprintf(stderr, "mp4: create file %s\n", path.c_str());
+    Trace("mp4: create file %s\n", path.c_str());
     AVFormatContext* raw = nullptr;
     int result = avformat_alloc_output_context2(&raw, nullptr, "mp4", FileUrl(path).c_str());
     if (result < 0) {
@@ -118,12 +118,12 @@ bool CMp4Writer::AddStream(AVMediaType type, const char* what, Track& track)
     if (!output)
         return false;
     if (headerWritten || headerFailed || track.streamIndex >= 0) {
-        std::fprintf(stderr, "mp4: cannot add a second %s track or one after the first sample\n", what);
+        Trace("mp4: cannot add a second %s track or one after the first sample\n", what);
         return false;
     }
     AVStream* stream = avformat_new_stream(output.get(), nullptr);
     if (!stream) {
-        std::fprintf(stderr, "mp4: cannot add the %s track to %s\n", what, path.c_str());
+        Trace("mp4: cannot add the %s track to %s\n", what, path.c_str());
         return false;
     }
     stream->codecpar->codec_type = type;
@@ -172,11 +172,11 @@ bool CMp4Writer::AddSps(const std::uint8_t* data, std::int32_t size)
     if (!output)
         return false;
     if (videoTrack.streamIndex < 0) {
-        std::fputs("mp4: no video track for the sequence parameter set\n", stderr);
+        Trace("mp4: no video track for the sequence parameter set\n");
         return false;
     }
     if (!data || size <= 0 || size > kMaximumParameterSetSize) {
-        std::fprintf(stderr, "mp4: sequence parameter set of %d bytes refused\n", size);
+        Trace("mp4: sequence parameter set of %d bytes refused\n", size);
         return false;
     }
     videoSps.assign(data, data + size);
@@ -188,11 +188,11 @@ bool CMp4Writer::AddPps(const std::uint8_t* data, std::int32_t size)
     if (!output)
         return false;
     if (videoTrack.streamIndex < 0) {
-        std::fputs("mp4: no video track for the picture parameter set\n", stderr);
+        Trace("mp4: no video track for the picture parameter set\n");
         return false;
     }
     if (!data || size <= 0 || size > kMaximumParameterSetSize) {
-        std::fprintf(stderr, "mp4: picture parameter set of %d bytes refused\n", size);
+        Trace("mp4: picture parameter set of %d bytes refused\n", size);
         return false;
     }
     videoPps.assign(data, data + size);
@@ -209,7 +209,7 @@ bool CMp4Writer::AddAudioTrack(std::int32_t sampleRate)
     parameters.sample_rate = sampleRate;
     av_channel_layout_default(&parameters.ch_layout, ChannelsOf(audioConfigData, audioConfigSize));
     if (!CopyIntoExtradata(parameters, audioConfigData, audioConfigSize)) {
-        std::fputs("mp4: out of memory for the audio configuration\n", stderr);
+        Trace("mp4: out of memory for the audio configuration\n");
         return false;
     }
     audioTrack.timeBase = AVRational{1, sampleRate};
@@ -260,9 +260,9 @@ bool CMp4Writer::WriteSample(Track& track, const char* what, const std::uint8_t*
     }
     if (track.streamIndex < 0 || !data || size <= 0 || size > INT_MAX || duration < 0 || duration > INT_MAX ||
         renderingOffset < 0) {
-        std::fprintf(stderr, "mp4: %s sample refused (%s track, %lld bytes, duration %lld, offset %lld)\n", what,
-                     track.streamIndex < 0 ? "no" : "a", static_cast<long long>(size),
-                     static_cast<long long>(duration), static_cast<long long>(renderingOffset));
+        Trace("mp4: %s sample refused (%s track, %lld bytes, duration %lld, offset %lld)\n", what,
+              track.streamIndex < 0 ? "no" : "a", static_cast<long long>(size),
+              static_cast<long long>(duration), static_cast<long long>(renderingOffset));
         ++failedWrites;
         return false;
     }
@@ -325,7 +325,9 @@ bool CMp4Writer::WriteReorderedVideoSample(const std::uint8_t* data, std::int64_
 bool CMp4Writer::WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration)
 {
     audioDurationTotal += kTracedAacFrameTicks;
-    WriteSample(audioTrack, "audio", data, size, duration, 0, true);
+    // A refused frame is counted in failedWrites, which Close reports; the caller has always
+    // been told true here.
+    (void)WriteSample(audioTrack, "audio", data, size, duration, 0, true);
     return true;
 }
 
@@ -345,7 +347,7 @@ void CMp4Writer::PutEditList()
         return;
     std::string error;
     if (!PutAudioEditList(path, AudioEditList{audioPrimingSamples, audioPresentedSamples}, error))
-        std::fprintf(stderr, "mp4: the audio track of %s has no edit list (%s)\n", path.c_str(), error.c_str());
+        Trace("mp4: the audio track of %s has no edit list (%s)\n", path.c_str(), error.c_str());
 }
 
 // Writes what the muxer still holds and the movie box, and closes the file.
@@ -371,30 +373,30 @@ bool CMp4Writer::FinishFile()
 bool CMp4Writer::Close()
 {
     if (hasVideo)
-        std::fprintf(stderr, "mp4: video duration %lld\n", static_cast<long long>(videoDurationTotal));
+        Trace("mp4: video duration %lld\n", static_cast<long long>(videoDurationTotal));
     if (hasAudio)
-        std::fprintf(stderr, "mp4: audio duration %lld\n", static_cast<long long>(audioDurationTotal));
+        Trace("mp4: audio duration %lld\n", static_cast<long long>(audioDurationTotal));
     // A writer that was never asked for a file (the job stopped before Configure) has nothing
     // to report.
     bool complete = (fileCreated || !createCalled) && failedWrites == 0;
     if (output && !FinishFile())
         complete = false;
     if (createCalled && !fileCreated)
-        std::fprintf(stderr, "mp4: error: %s was not created\n", path.c_str());
+        Trace("mp4: error: %s was not created\n", path.c_str());
     else if (!complete)
-        std::fprintf(stderr, "mp4: error: %s is incomplete, %lld sample writes failed\n", path.c_str(),
-                     static_cast<long long>(failedWrites));
+        Trace("mp4: error: %s is incomplete, %lld sample writes failed\n", path.c_str(),
+              static_cast<long long>(failedWrites));
     // An incomplete file is left as it is: rewriting it would need room for a second copy on a
     // disk that may just have filled up. A file without samples has nothing to move. A movie
     // the failed pass put back as written is still the movie asked for; one that could not be
     // put back is not where the user will look for it.
     if (optimizeAtClose && complete && samplesWritten > 0 && !Optimize() && leftInTemporaryFile) {
-        std::fprintf(stderr, "mp4: error: the movie was not put back as %s, it is in %s.tmp\n", path.c_str(),
-                     path.c_str());
+        Trace("mp4: error: the movie was not put back as %s, it is in %s.tmp\n", path.c_str(),
+              path.c_str());
         complete = false;
     }
     if (complete && samplesWritten > 0)
         PutEditList();
-    std::fputs("mp4: closed\n", stderr);
+    Trace("mp4: closed\n");
     return complete;
 }

@@ -53,31 +53,31 @@ public:
 
     // False, with nothing done, without an SPS record (at least 4 bytes); false also when the
     // track cannot be added (no file, or samples already written).
-    bool AddVideoTrack(const std::uint8_t* sps, std::int32_t spsSize, std::int32_t width, std::int32_t height,
-                       std::int32_t mediaTimeScale);
+    [[nodiscard]] bool AddVideoTrack(const std::uint8_t* sps, std::int32_t spsSize, std::int32_t width,
+                                     std::int32_t height, std::int32_t mediaTimeScale);
     // The shape of the stored pixels, for players that take it from the container rather than
     // from the SPS. Square pixels (and a ratio with a zero or negative term) leave the file
     // without a pixel aspect box, as before; false without a video track or after the first
     // sample.
-    bool SetSampleAspectRatio(std::int32_t width, std::int32_t height);
-    bool AddSps(const std::uint8_t* data, std::int32_t size);
-    bool AddPps(const std::uint8_t* data, std::int32_t size);
+    [[nodiscard]] bool SetSampleAspectRatio(std::int32_t width, std::int32_t height);
+    [[nodiscard]] bool AddSps(const std::uint8_t* data, std::int32_t size);
+    [[nodiscard]] bool AddPps(const std::uint8_t* data, std::int32_t size);
     // The slots the AAC encoder fills with its AudioSpecificConfig; the bytes stay the encoder's
     // and are copied by AddAudioTrack.
     unsigned char** AudioConfigData() { return &audioConfigData; }
     unsigned long* AudioConfigSize() { return &audioConfigSize; }
     // The media time scale is the sample rate. False when the track cannot be added.
-    bool AddAudioTrack(std::int32_t sampleRate);
+    [[nodiscard]] bool AddAudioTrack(std::int32_t sampleRate);
 
     // B-frames: rendering offset 0, never a sync sample, not counted in the video total.
-    bool WriteVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
+    [[nodiscard]] bool WriteVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
     // Pictures without B-frame mode: rendering offset 0.
-    bool WriteVideoFrame(const std::uint8_t* data, std::int64_t size, std::int64_t duration, bool sync);
+    [[nodiscard]] bool WriteVideoFrame(const std::uint8_t* data, std::int64_t size, std::int64_t duration, bool sync);
     // I, IDR and P pictures in B-frame mode.
-    bool WriteReorderedVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration,
-                                   std::int32_t renderingOffset, bool sync);
+    [[nodiscard]] bool WriteReorderedVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration,
+                                                 std::int32_t renderingOffset, bool sync);
     // Every AAC frame is a random-access point, so audio samples are all sync samples.
-    bool WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
+    [[nodiscard]] bool WriteAudioSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
     // The part of the decoded sound players present, in samples: from the first sample after
     // the encoder's priming, as long as the real sound. Written into the file at Close; without
     // it the audio track has no edit list.
@@ -87,10 +87,10 @@ public:
     // file named after the output with ".tmp" appended. When the rewrite fails the file as
     // written is put back under its own name; when even that fails it stays in the temporary
     // file.
-    bool Optimize();
+    [[nodiscard]] bool Optimize();
     // Prints the totals, finishes the file and optimises it when asked to. False when the file
     // is missing or incomplete, or when the optimise pass left it in the temporary file.
-    bool Close();
+    [[nodiscard]] bool Close();
 
     bool HasFile() const { return output != nullptr; }
     // Where the video track's samples end: the sum of every video sample's duration, B-frames
@@ -105,12 +105,12 @@ private:
         std::int64_t nextDts = 0;   // sum of the durations written so far, in the track's ticks
     };
 
-    bool AddStream(AVMediaType type, const char* what, Track& track);
-    bool WriteHeaderOnce();
-    bool WriteSample(Track& track, const char* what, const std::uint8_t* data, std::int64_t size,
-                     std::int64_t duration, std::int64_t renderingOffset, bool sync);
+    [[nodiscard]] bool AddStream(AVMediaType type, const char* what, Track& track);
+    [[nodiscard]] bool WriteHeaderOnce();
+    [[nodiscard]] bool WriteSample(Track& track, const char* what, const std::uint8_t* data, std::int64_t size,
+                                   std::int64_t duration, std::int64_t renderingOffset, bool sync);
     std::int64_t WithStartDelay(std::int64_t duration);
-    bool FinishFile();
+    [[nodiscard]] bool FinishFile();
     void PutEditList();
     DictionaryPtr MuxerOptions() const;
 

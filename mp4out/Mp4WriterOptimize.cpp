@@ -5,12 +5,13 @@
 
 #include "mp4out/Mp4Rewrite.h"
 #include "mp4out/Mp4Writer.h"
+#include "common/Trace.h"
 
 bool CMp4Writer::Optimize()
 {
     const std::string temporary = path + ".tmp";
     leftInTemporaryFile = false;
-    std::fputs("mp4: starting optimize mp4 file \n", stderr);
+    Trace("mp4: starting optimize mp4 file \n");
     if (std::rename(path.c_str(), temporary.c_str()) != 0)
         return false;
     DictionaryPtr options = MuxerOptions();
@@ -23,12 +24,12 @@ bool CMp4Writer::Optimize()
         std::remove(path.c_str());
         const bool restored = std::rename(temporary.c_str(), path.c_str()) == 0;
         leftInTemporaryFile = !restored;
-        std::fprintf(stderr, "mp4: optimize failed (%s), %s\n", error.c_str(),
-                     restored ? "the file is kept as written" : ("the file as written is " + temporary).c_str());
+        Trace("mp4: optimize failed (%s), %s\n", error.c_str(),
+              restored ? "the file is kept as written" : ("the file as written is " + temporary).c_str());
         return false;
     }
     if (std::remove(temporary.c_str()) != 0)
         return false;
-    std::fputs("mp4: done optimizing mp4 file \n", stderr);
+    Trace("mp4: done optimizing mp4 file \n");
     return true;
 }

@@ -37,7 +37,8 @@ AacMaterial EncodeTone(std::size_t samplesPerChannel)
         return material;
     unsigned char* config = nullptr;
     unsigned long configSize = 0;
-    encoder.GetDecoderConfig(&config, &configSize);
+    if (encoder.GetDecoderConfig(&config, &configSize) != 0)
+        return material;
     material.config.assign(config, config + configSize);
     const auto take = [&] {
         if (encoder.OutputSize() > 0) {
@@ -49,7 +50,8 @@ AacMaterial EncodeTone(std::size_t samplesPerChannel)
         PushAsTheLoopDoes(encoder, samples.data() + at,
                           static_cast<std::int32_t>(std::min<std::size_t>(2304, samples.size() - at)), take);
     DrainAsTheLoopDoes(encoder, take);
-    encoder.Close();
+    // Every frame has been taken; closing FAAC cannot lose any of them.
+    (void)encoder.Close();
     return material;
 }
 

@@ -109,7 +109,7 @@ Encoded Encode(const AudioSettings& settings, const std::vector<std::int16_t>& s
             EXPECT_TRUE(DrainAsTheLoopDoes(encoder, [&] { take(true); })) << "Flush never ends";
         }
         EXPECT_FALSE(encoder.Flush()) << "a drained encoder hands out nothing more";
-        encoder.Close();
+        EXPECT_TRUE(encoder.Close());
     }
     result.trace = TraceLines(capture.Stop());
     return result;
@@ -246,7 +246,7 @@ TEST(AacEncoder, FrameInputIsOneThousandTwentyFourSamplesPerChannel)
         EXPECT_EQ(encoder.OutputSamples(), c.frameInput);
         EXPECT_EQ(encoder.OutputSamples() / encoder.Channels(), kSamplesPerFrame);
         EXPECT_TRUE(encoder.NeedsInput());
-        encoder.Close();
+        EXPECT_TRUE(encoder.Close());
     }
 }
 
@@ -302,7 +302,7 @@ TEST(AacEncoder, PushesOfMpegAudioFramesEncodeOneFrameEachAndLeaveTheRestWaiting
     EXPECT_TRUE(encoder.EncodePending());
     EXPECT_EQ(encoder.OutputSize(), 0);
     EXPECT_EQ(encoder.OutputSamples(), 0);
-    encoder.Close();
+    EXPECT_TRUE(encoder.Close());
 }
 
 // Every frame is written, the last ones from Flush. The decoded stream is the priming, then the
@@ -395,7 +395,7 @@ TEST(AacEncoder, FlushTakesWaitingFramesAndNothingWithoutInput)
         EXPECT_EQ(ticks, c.pushed ? c.pushed / 2 + CAacEncoder::kPrimingSamples : 0);
         EXPECT_EQ(encoder.OutputSize(), 0);
         EXPECT_EQ(encoder.OutputSamples(), 0);
-        encoder.Close();
+        EXPECT_TRUE(encoder.Close());
     }
 }
 
@@ -530,7 +530,7 @@ TEST(AacEncoder, PushLargerThanTheFifoLosesNothing)
     }
     EXPECT_EQ(ticks, 60000 + CAacEncoder::kPrimingSamples);
     EXPECT_EQ(frames, InputFrames(samples.size(), 2) + 1);
-    encoder.Close();
+    EXPECT_TRUE(encoder.Close());
 }
 
 // What cannot be taken leaves the FIFO as it was.
@@ -558,7 +558,7 @@ TEST(AacEncoder, UnusablePushesChangeNothing)
     while (encoder.Flush())
         ticks += encoder.OutputSamples() / encoder.Channels();
     EXPECT_EQ(ticks, 1024 + CAacEncoder::kPrimingSamples);
-    encoder.Close();
+    EXPECT_TRUE(encoder.Close());
 }
 
 TEST(AacEncoder, DecoderConfigIsTheAudioSpecificConfig)

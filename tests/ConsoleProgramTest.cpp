@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "MediaChecks.h"
 #include "Mp4Boxes.h"
 #include "TestSupport.h"
+#include "ffmpeg/FfmpegError.h"
 
 namespace {
 
@@ -47,9 +49,10 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
         std::string reason;
     };
     const Case cases[] = {
-        {dir.File("missing.m2p"), "Couldn't open input file: " + dir.File("missing.m2p")},
-        {empty, "Couldn't open input file: " + empty},
-        {dir.Path(), "Couldn't open input file: " + dir.Path()},
+        {dir.File("missing.m2p"),
+         "Couldn't open input file: " + dir.File("missing.m2p") + ": " + FfmpegErrorText(AVERROR(ENOENT))},
+        {empty, "Couldn't open input file: " + empty + ": " + FfmpegErrorText(AVERROR_INVALIDDATA)},
+        {dir.Path(), "Couldn't open input file: " + dir.Path() + ": " + FfmpegErrorText(AVERROR(EISDIR))},
         {Fixture("unknown_codec.avi"), "ffmpeg: error: no decoder for the video codec none"},
         {Fixture("aac_bad_config.mp4"), "qlm: error: " + Fixture("aac_bad_config.mp4") + " cannot be decoded"},
         {Fixture("video_only.mpg"), "ffmpeg: audio codec is unknown"},

@@ -135,7 +135,8 @@ public:
     }
     ~PreparedJob()
     {
-        job.CloseComponents();
+        // These tests look at prepared pictures; no file is expected to be complete.
+        (void)job.CloseComponents();
         job.DestroyComponents();
     }
 

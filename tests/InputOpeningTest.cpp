@@ -2,6 +2,7 @@
 // same object. Fixtures are made with the ffmpeg CLI; ffprobe reads the expected stream values.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 
@@ -9,6 +10,7 @@
 #include "decoder/MediaDecoder.h"
 #include "common/EncodingSettings.h"
 #include "engine/PresetRules.h"
+#include "ffmpeg/FfmpegError.h"
 
 namespace {
 
@@ -147,10 +149,10 @@ TEST(InputOpening, RefusesInputsItCannotUse)
     const RefusedCase cases[] = {
         {"video codec without a decoder", Fixture("unknown_codec.avi"), "ffmpeg: error: no decoder for the video codec none"},
         {"video without audio", Fixture("video_only.mpg"), "ffmpeg: audio codec is unknown"},
-        {"missing file", missing, "Couldn't open input file: " + missing},
-        {"empty file", empty, "Couldn't open input file: " + empty},
-        {"text file", text, "Couldn't open input file: " + text},
-        {"directory", dir.Path(), "Couldn't open input file: " + dir.Path()},
+        {"missing file", missing, "Couldn't open input file: " + missing + ": " + FfmpegErrorText(AVERROR(ENOENT))},
+        {"empty file", empty, "Couldn't open input file: " + empty + ": " + FfmpegErrorText(AVERROR_INVALIDDATA)},
+        {"text file", text, "Couldn't open input file: " + text + ": " + FfmpegErrorText(AVERROR_INVALIDDATA)},
+        {"directory", dir.Path(), "Couldn't open input file: " + dir.Path() + ": " + FfmpegErrorText(AVERROR(EISDIR))},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);

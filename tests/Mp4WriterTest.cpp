@@ -136,8 +136,8 @@ void PrepareWriter(CMp4Writer& writer, const std::string& path, CMp4Writer::Opti
     if (video) {
         ASSERT_TRUE(writer.AddVideoTrack(material.sps.data(), static_cast<std::int32_t>(material.sps.size()), kWidth,
                                          kHeight, 90000));
-        writer.AddSps(material.sps.data(), static_cast<std::int32_t>(material.sps.size()));
-        writer.AddPps(material.pps.data(), static_cast<std::int32_t>(material.pps.size()));
+        ASSERT_TRUE(writer.AddSps(material.sps.data(), static_cast<std::int32_t>(material.sps.size())));
+        ASSERT_TRUE(writer.AddPps(material.pps.data(), static_cast<std::int32_t>(material.pps.size())));
     }
     if (audio) {
         const AudioMaterial& sound = Audio();
@@ -357,16 +357,17 @@ TEST(Mp4Writer, StartDelayLengthensTheFirstVideoSampleOnly)
             PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, true, c.tenths);
             // Audio first: the delay is no part of it.
             const AudioMaterial& sound = Audio();
-            writer.WriteAudioSample(sound.frames[0].data(), static_cast<std::int64_t>(sound.frames[0].size()), 1024);
+            EXPECT_TRUE(
+                writer.WriteAudioSample(sound.frames[0].data(), static_cast<std::int64_t>(sound.frames[0].size()), 1024));
             const VideoMaterial& pictures = PlainVideo();
             for (std::size_t i = 0; i < pictures.units.size(); ++i)
-                writer.WriteVideoFrame(pictures.units[i].bytes.data(),
-                                       static_cast<std::int64_t>(pictures.units[i].bytes.size()), kFrameTicks,
-                                       IsSync(pictures.units[i]));
+                EXPECT_TRUE(writer.WriteVideoFrame(pictures.units[i].bytes.data(),
+                                                   static_cast<std::int64_t>(pictures.units[i].bytes.size()),
+                                                   kFrameTicks, IsSync(pictures.units[i])));
             for (std::size_t a = 1; a < 10; ++a)
-                writer.WriteAudioSample(sound.frames[a].data(), static_cast<std::int64_t>(sound.frames[a].size()),
-                                        1024);
-            writer.Close();
+                EXPECT_TRUE(writer.WriteAudioSample(sound.frames[a].data(),
+                                                    static_cast<std::int64_t>(sound.frames[a].size()), 1024));
+            EXPECT_TRUE(writer.Close());
         }
         const auto trace = TraceLines(capture.Stop());
         EXPECT_TRUE(Contains(trace, "mp4: video duration " + std::to_string(30 * kFrameTicks)));
@@ -400,17 +401,17 @@ WrittenVideo WriteBFrameMovie(CMp4Writer& writer, bool audio)
     std::size_t a = 0;
     const auto writeAudioUpTo = [&](std::int64_t ticks) {
         for (; audio && a < sound.frames.size() && static_cast<std::int64_t>(a) * 1024 * 15 <= ticks * 8; ++a)
-            writer.WriteAudioSample(sound.frames[a].data(), static_cast<std::int64_t>(sound.frames[a].size()),
-                                    sound.durations[a]);
+            EXPECT_TRUE(writer.WriteAudioSample(sound.frames[a].data(),
+                                                static_cast<std::int64_t>(sound.frames[a].size()), sound.durations[a]));
     };
     const auto write = [&](const AccessUnit& unit, std::int64_t duration, std::int64_t offset, bool sync, bool bFrame) {
         writeAudioUpTo(videoTicks);
         const auto size = static_cast<std::int64_t>(unit.bytes.size());
         if (bFrame)
-            writer.WriteVideoSample(unit.bytes.data(), size, duration);
+            EXPECT_TRUE(writer.WriteVideoSample(unit.bytes.data(), size, duration));
         else
-            writer.WriteReorderedVideoSample(unit.bytes.data(), size, duration, static_cast<std::int32_t>(offset),
-                                             sync);
+            EXPECT_TRUE(writer.WriteReorderedVideoSample(unit.bytes.data(), size, duration,
+                                                         static_cast<std::int32_t>(offset), sync));
         videoTicks += duration;
     };
     write(pictures.units[0], 0, kFrameTicks, true, false);
@@ -455,7 +456,7 @@ TEST(Mp4Writer, ReorderedSamplesKeepTheirDurationsAndRenderingOffsets)
         CMp4Writer writer;
         PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, false, 0, pictures);
         written = WriteBFrameMovie(writer, false);
-        writer.Close();
+        EXPECT_TRUE(writer.Close());
     }
     const std::vector<std::uint32_t>& durations = written.durations;
     const std::vector<std::int64_t>& offsets = written.offsets;
@@ -542,13 +543,14 @@ TEST(Mp4Writer, TotalsAndSingleTrackFiles)
         PrepareWriter(writer, dir.File("totals.mp4"), CMp4Writer::OptimizePass::Never, true, true, 5);
         const AccessUnit& unit = PlainVideo().units[0];
         const auto size = static_cast<std::int64_t>(unit.bytes.size());
-        writer.WriteVideoFrame(unit.bytes.data(), size, 3003, true);
-        writer.WriteVideoSample(unit.bytes.data(), size, 3003);
-        writer.WriteReorderedVideoSample(unit.bytes.data(), size, 3003, 3003, true);
+        // Only the totals traced at close are looked at here, whatever each write gave.
+        (void)writer.WriteVideoFrame(unit.bytes.data(), size, 3003, true);
+        (void)writer.WriteVideoSample(unit.bytes.data(), size, 3003);
+        (void)writer.WriteReorderedVideoSample(unit.bytes.data(), size, 3003, 3003, true);
         const auto& frame = Audio().frames[0];
         for (int i = 0; i < 1000; ++i)
-            writer.WriteAudioSample(frame.data(), static_cast<std::int64_t>(frame.size()), i % 2 ? 1024 : 0);
-        writer.Close();
+            (void)writer.WriteAudioSample(frame.data(), static_cast<std::int64_t>(frame.size()), i % 2 ? 1024 : 0);
+        (void)writer.Close();
     }
     const auto trace = TraceLines(capture.Stop());
     EXPECT_TRUE(Contains(trace, "mp4: video duration 6006"));
@@ -686,7 +688,7 @@ TEST(Mp4Writer, FailedOptimizeKeepsTheFileAsWritten)
     CMp4Writer& writer = *owned;
     PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, true);
     WritePlainMovie(writer);
-    writer.Close();
+    ASSERT_TRUE(writer.Close());
     // What a crash in the middle of writing leaves: media data without an index.
     std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
     const std::string kept = [&] {
@@ -975,14 +977,16 @@ TEST(Mp4Writer, FilesThatCannotBeWrittenAreReportedNotClaimed)
             writer.Create(c.path);
             writer.SetTimeScale(90000);
             const VideoMaterial& pictures = PlainVideo();
-            writer.AddVideoTrack(pictures.sps.data(), static_cast<std::int32_t>(pictures.sps.size()), kWidth, kHeight,
-                                 90000);
-            writer.AddSps(pictures.sps.data(), static_cast<std::int32_t>(pictures.sps.size()));
-            writer.AddPps(pictures.pps.data(), static_cast<std::int32_t>(pictures.pps.size()));
+            // A path that cannot be created refuses the tracks and samples too: each case judges
+            // by Close and the count of failed writes below.
+            (void)writer.AddVideoTrack(pictures.sps.data(), static_cast<std::int32_t>(pictures.sps.size()), kWidth,
+                                       kHeight, 90000);
+            (void)writer.AddSps(pictures.sps.data(), static_cast<std::int32_t>(pictures.sps.size()));
+            (void)writer.AddPps(pictures.pps.data(), static_cast<std::int32_t>(pictures.pps.size()));
             for (int round = 0; round < kRounds; ++round)
                 for (const AccessUnit& unit : pictures.units)
-                    writer.WriteVideoFrame(unit.bytes.data(), static_cast<std::int64_t>(unit.bytes.size()), kFrameTicks,
-                                           IsSync(unit));
+                    (void)writer.WriteVideoFrame(unit.bytes.data(), static_cast<std::int64_t>(unit.bytes.size()),
+                                                 kFrameTicks, IsSync(unit));
             closed = writer.Close();
             failed = writer.FailedWrites();
         }

@@ -203,7 +203,7 @@ TEST(SourceVariety, SoundThatCannotBeDecodedIsAFailure)
         bool fileWritten;
     };
     const Case cases[] = {
-        {"aac_bad_config.mp4", "ffmpeg: err - opening audio codec", false},
+        {"aac_bad_config.mp4", "ffmpeg: err - opening audio codec: Function not implemented", false},
         {"ac3_noise.mkv", "qlm: error: the input's sound could not be decoded, the file has no sound", true},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "engine/QualityPreset.h"
 #include "engine/JobComponents.h"
 #include "engine/TranscodeJob.h"
+#include "ffmpeg/FfmpegError.h"
 
 namespace {
 
@@ -222,8 +224,9 @@ TEST(TranscodeJob, OpenInputFailsWithoutAUsableInput)
     job.pathList = pathList;
     StderrCapture trace;
     EXPECT_FALSE(job.OpenInput());
-    EXPECT_EQ(TraceLines(trace.Stop()), (std::vector<std::string>{"qlm: init decode codec",
-                                                                  "Couldn't open input file: /nonexistent/movie.m2p"}));
+    EXPECT_EQ(TraceLines(trace.Stop()),
+              (std::vector<std::string>{"qlm: init decode codec", "Couldn't open input file: /nonexistent/movie.m2p: " +
+                                                                      FfmpegErrorText(AVERROR(ENOENT))}));
 
     CTranscodeJob withoutComponents;
     withoutComponents.pathList = pathList;

@@ -45,7 +45,8 @@ public:
     }
     ~Driver()
     {
-        job.CloseComponents();
+        // A test that cares about the file closes it itself; this only tidies up.
+        (void)job.CloseComponents();
         job.DestroyComponents();
     }
 
@@ -295,6 +296,39 @@ TEST(TranscodeRun, TwoPassEncodeRunsTheFirstPassAndReportsARefusedSecond)
     EXPECT_TRUE(movie->tracks.empty());
 }
 
+// The second pass opens the input again. An input deleted meanwhile (the first pass still read
+// it through its open file) is reported as the reason, and the run fails, rather than a file
+// without pictures called finished.
+TEST(TranscodeRun, SecondPassReportsAnInputThatHasGone)
+{
+    TempDir dir;
+    const std::string source = dir.File("going.mpg");
+    std::filesystem::copy_file(Fixture("ntsc_4x3.mpg"), source);
+    const std::string output = dir.File("two-pass.mp4");
+    const std::string stats = dir.File("stats.log");
+    {
+        Driver driver(source, output);
+        ASSERT_TRUE(driver.job.OpenInput());
+        ApplyConsolePreset(driver.job, 2);
+        driver.video.passMode = PassMode::kFirst;
+        driver.video.rcMode = RcMode::kBitRate;
+        driver.video.statsPath = stats.c_str();
+        ASSERT_TRUE(driver.job.Configure());
+        ASSERT_TRUE(std::filesystem::remove(source));
+        testsupport::StderrCapture capture;
+        EXPECT_FALSE(driver.job.Run());
+        const auto trace = Lines(capture.Stop());
+        EXPECT_EQ(Count(trace, "sys: 1st-pass video processing 30"), 1u);
+        EXPECT_EQ(Count(trace, "qlm: error: the second pass cannot start, the input cannot be read again"), 1u);
+        EXPECT_EQ(Count(trace, "qlm: error: the second pass cannot start, the H.264 encoder"), 0u);
+        EXPECT_EQ(Count(trace, "sys: video processing "), 0u);
+        EXPECT_FALSE(driver.job.CloseComponents());
+    }
+    const auto movie = mp4boxes::ReadMovie(output);
+    ASSERT_TRUE(movie);
+    EXPECT_TRUE(movie->tracks.empty());
+}
+
 TEST(TranscodeRun, StopDuringAFirstPassEndsTheRunWithoutSamples)
 {
     TempDir dir;
@@ -444,7 +478,7 @@ TEST(TranscodeRun, PicturesThatCannotBePreparedAreRepeatedNotLost)
         ApplyConsolePreset(driver.job, 2);
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
-        driver.job.decoder->SetupResize(0, 0);   // fails, and leaves no resampler
+        EXPECT_NE(driver.job.decoder->SetupResize(0, 0), 0);   // fails, and leaves no resampler
         driver.job.options->resize = 1;
         EXPECT_TRUE(driver.job.Run());
         const auto trace = Lines(capture.Stop());

@@ -29,15 +29,15 @@ if [ ! -d "$build/seeds" ]; then
 fi
 mkdir -p "$build/corpus" "$build/artifacts"
 
-# The engine traces every packet on standard error: -close_fd_mask=2 silences the target while
-# libFuzzer and the sanitizers keep reporting. The seeds are at most 60 KB.
+# The target silences the engine's trace itself, so standard error carries only what libFuzzer,
+# the sanitizers and the harness report. The seeds are at most 60 KB.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 log="$build/fuzz.log"
 set +e
 "$build/tests/fuzz/quillmar_input_fuzzer" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-  -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
+  -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
   "$@" "$build/corpus" "$build/seeds" 2>&1 | tee "$log"
 status=${PIPESTATUS[0]}
 set -e

@@ -171,7 +171,8 @@ int FuzzOneInput(const std::uint8_t* data, std::size_t size)
     const char* const paths[] = {file.Path(), nullptr};
     if (decoder.Open(paths) && decoder.OpenCodecs()) {
         CheckAcceptedSize(decoder);
-        decoder.SetupResize(kOutputWidth, kOutputHeight);
+        // A size the resizer refuses is part of what is fuzzed: the pump goes on without it.
+        (void)decoder.SetupResize(kOutputWidth, kOutputHeight);
         decoder.SetFrameDurationCapacity(kDurationCapacity);
         Pump(decoder);
     }

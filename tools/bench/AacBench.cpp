@@ -89,7 +89,8 @@ int main(int argc, char** argv)
     }
     testsupport::DrainAsTheLoopDoes(encoder, take);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    encoder.Close();
+    // Every frame has been counted; closing FAAC cannot change the figures.
+    (void)encoder.Close();
 
     std::printf("audio seconds %lld\nframes %lld\nbytes %lld\nkbit/s %.1f\nticks %lld (input %lld)\n"
                 "seconds %.3f\ntimes real time %.1f\n",

@@ -70,10 +70,11 @@ void EncodeOnEngine(const std::string& movie, int level, const std::string& outp
         job.options->useBFrames = 0;
         job.options->deinterlace = 1;
         ApplyQualityPreset(&job, level);
+        // The figures are the time taken; the trace says why an encode stopped short.
         if (job.Configure())
-            job.Run();
+            (void)job.Run();
     }
-    job.CloseComponents();
+    (void)job.CloseComponents();
     job.DestroyComponents();
 }
 

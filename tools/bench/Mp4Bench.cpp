@@ -89,37 +89,43 @@ bool EncodeAudio(std::size_t pictures, Material& material)
     return true;
 }
 
-void PrepareWriter(CMp4Writer& writer, const std::string& path, const Material& material,
+// False when a track cannot be added: the figures of such a file would mean nothing.
+bool PrepareWriter(CMp4Writer& writer, const std::string& path, const Material& material,
                    CMp4Writer::OptimizePass pass)
 {
     writer.Reset(pass);
     writer.Create(path);
     writer.SetTimeScale(90000);
     writer.SetStartDelay(0);
-    writer.AddVideoTrack(material.sps.data(), static_cast<std::int32_t>(material.sps.size()), 720, 480, 90000);
-    writer.AddSps(material.sps.data(), static_cast<std::int32_t>(material.sps.size()));
-    writer.AddPps(material.pps.data(), static_cast<std::int32_t>(material.pps.size()));
+    bool added = writer.AddVideoTrack(material.sps.data(), static_cast<std::int32_t>(material.sps.size()), 720, 480,
+                                      90000);
+    added = writer.AddSps(material.sps.data(), static_cast<std::int32_t>(material.sps.size())) && added;
+    added = writer.AddPps(material.pps.data(), static_cast<std::int32_t>(material.pps.size())) && added;
     if (!material.audioConfig.empty()) {
         *writer.AudioConfigData() = const_cast<unsigned char*>(material.audioConfig.data());
         *writer.AudioConfigSize() = material.audioConfig.size();
-        writer.AddAudioTrack(48000);
+        added = writer.AddAudioTrack(48000) && added;
     }
+    if (!added)
+        std::fprintf(stderr, "cannot add the tracks to %s\n", path.c_str());
+    return added;
 }
 
-// Video and audio interleaved by time, as the transcode loop writes them.
+// Video and audio interleaved by time, as the transcode loop writes them. A refused sample is
+// counted by the writer, and its Close then fails.
 void WriteInterleaved(CMp4Writer& writer, const Material& material)
 {
     std::size_t a = 0;
     for (std::size_t v = 0; v < material.video.size(); ++v) {
         const Sample& picture = material.video[v];
-        writer.WriteVideoFrame(picture.bytes.data(), static_cast<std::int64_t>(picture.bytes.size()), picture.duration,
+        (void)writer.WriteVideoFrame(picture.bytes.data(), static_cast<std::int64_t>(picture.bytes.size()), picture.duration,
                                picture.sync);
         for (; a < material.audio.size() && a * 1024 * 30000 <= (v + 1) * 48000 * 1001; ++a)
-            writer.WriteAudioSample(material.audio[a].bytes.data(),
+            (void)writer.WriteAudioSample(material.audio[a].bytes.data(),
                                     static_cast<std::int64_t>(material.audio[a].bytes.size()), material.audio[a].duration);
     }
     for (; a < material.audio.size(); ++a)
-        writer.WriteAudioSample(material.audio[a].bytes.data(), static_cast<std::int64_t>(material.audio[a].bytes.size()),
+        (void)writer.WriteAudioSample(material.audio[a].bytes.data(), static_cast<std::int64_t>(material.audio[a].bytes.size()),
                                 material.audio[a].duration);
 }
 
@@ -135,9 +141,13 @@ int Overhead(const char* pictures, int width, int height, const std::string& out
     const auto writeStart = Clock::now();
     {
         CMp4Writer writer;
-        PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never);
+        if (!PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never))
+            return 1;
         WriteInterleaved(writer, material);
-        writer.Close();
+        if (!writer.Close()) {
+            std::fprintf(stderr, "cannot write %s\n", out.c_str());
+            return 1;
+        }
     }
     const double writeSeconds = SecondsSince(writeStart);
     std::printf("samples %zu video %zu audio\n", material.video.size(), material.audio.size());
@@ -173,9 +183,13 @@ int Optimize(double megabytes, const std::string& out)
     for (std::size_t i = 0; i < material.video.size() * 1601 / 1024; ++i)
         material.audio.push_back({std::vector<std::uint8_t>(400, 0x21), 1024, true});
     CMp4Writer writer;
-    PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never);
+    if (!PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never))
+        return 1;
     WriteInterleaved(writer, material);
-    writer.Close();
+    if (!writer.Close()) {
+        std::fprintf(stderr, "cannot write %s\n", out.c_str());
+        return 1;
+    }
     std::ifstream file(out, std::ios::binary | std::ios::ate);
     const auto start = Clock::now();
     const bool optimized = writer.Optimize();
@@ -222,7 +236,8 @@ int Large(double gigabytes, const std::string& out)
     const auto start = Clock::now();
     {
         CMp4Writer writer;
-        PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never);
+        if (!PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never))
+            return 1;
         WriteInterleaved(writer, material);
         if (!writer.Close())
             return 1;

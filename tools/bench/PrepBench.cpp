@@ -86,7 +86,8 @@ int main(int argc, char** argv)
     job.encoderPicture = job.encoder->InputPicture();
     if (!configured || !job.encoderPicture || !job.decoder->HasVideo()) {
         std::fputs("quillmar_prep_bench: the input has no video, or the encode cannot be set up\n", stderr);
-        job.CloseComponents();
+        // Nothing was encoded; the file is removed below either way.
+        (void)job.CloseComponents();
         job.DestroyComponents();
         std::filesystem::remove(outputPath);
         return 1;
@@ -132,9 +133,10 @@ int main(int argc, char** argv)
             picture = converted;
         }
         marks[2] = ThreadMilliseconds();
+        // Configure has checked the size the pictures go to; the step is timed either way.
         if (picture && resize)
-            decoder.ResizeInto(picture, options.outputWidth, options.outputHeight, target.img.plane,
-                               target.img.i_stride);
+            (void)decoder.ResizeInto(picture, options.outputWidth, options.outputHeight, target.img.plane,
+                                     target.img.i_stride);
         marks[3] = ThreadMilliseconds();
         if (picture && !colours && !resize)
             CTranscodeJob::CopyToEncoderPicture(*picture, target, options.outputWidth, options.outputHeight);
@@ -150,7 +152,8 @@ int main(int argc, char** argv)
         std::perror(argv[2]);
         written = false;
     }
-    job.CloseComponents();
+    // The file holds no pictures and is removed: only the picture steps are measured.
+    (void)job.CloseComponents();
     job.DestroyComponents();
     std::filesystem::remove(outputPath);
 
