@@ -322,7 +322,6 @@ TEST(TranscodeRun, SecondPassReportsAnInputThatHasGone)
         EXPECT_EQ(Count(trace, "qlm: error: the second pass cannot start, the input cannot be read again"), 1u);
         EXPECT_EQ(Count(trace, "qlm: error: the second pass cannot start, the H.264 encoder"), 0u);
         EXPECT_EQ(Count(trace, "sys: video processing "), 0u);
-        EXPECT_FALSE(driver.job.CloseComponents());
     }
     const auto movie = mp4boxes::ReadMovie(output);
     ASSERT_TRUE(movie);

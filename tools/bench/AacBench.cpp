@@ -92,9 +92,12 @@ int main(int argc, char** argv)
     // Every frame has been counted; closing FAAC cannot change the figures.
     (void)encoder.Close();
 
-    std::printf("audio seconds %lld\nframes %lld\nbytes %lld\nkbit/s %.1f\nticks %lld (input %lld)\n"
+    // The frames' durations cover the priming in front of the input too; the edit list skips it.
+    const long long priming = encoder.PrimingSamples();
+    std::printf("audio seconds %lld\nframes %lld\nbytes %lld\nkbit/s %.1f\nticks %lld (input %lld + priming %lld)\n"
                 "seconds %.3f\ntimes real time %.1f\n",
                 seconds, totals.frames, totals.bytes, totals.bytes * 8.0 / static_cast<double>(seconds) / 1000,
-                totals.ticks, total / kChannels, elapsed, elapsed > 0 ? static_cast<double>(seconds) / elapsed : 0.0);
-    return totals.ticks == total / kChannels ? 0 : 1;
+                totals.ticks, total / kChannels, priming, elapsed,
+                elapsed > 0 ? static_cast<double>(seconds) / elapsed : 0.0);
+    return totals.ticks == total / kChannels + priming ? 0 : 1;
 }
