@@ -260,6 +260,17 @@ TEST(TranscodeRun, AccessUnitsLargerThanTheBuffersAreKeptWhole)
     EXPECT_GT(largest, 0u);
 }
 
+// The console's lower level as a two-pass encode at x264's bit rate, the first pass's statistics
+// going to `stats`, which must outlive the run.
+void AskForTwoPasses(Driver& driver, const std::string& stats)
+{
+    ASSERT_TRUE(driver.job.OpenInput());
+    ApplyConsolePreset(driver.job, 2);
+    driver.video.passMode = PassMode::kFirst;
+    driver.video.rcMode = RcMode::kBitRate;
+    driver.video.statsPath = stats.c_str();
+}
+
 // A two-pass encode asks x264 for 1 kbit/s: the first pass runs and its statistics cover every
 // picture (the pictures x264 held are encoded before it closes), but today's x264 refuses that
 // target for a second pass, which the run reports rather than writing a file without pictures.
@@ -271,11 +282,7 @@ TEST(TranscodeRun, TwoPassEncodeRunsTheFirstPassAndReportsARefusedSecond)
     const std::string stats = dir.File("stats.log");
     {
         Driver driver(source, output);
-        ASSERT_TRUE(driver.job.OpenInput());
-        ApplyConsolePreset(driver.job, 2);
-        driver.video.passMode = PassMode::kFirst;
-        driver.video.rcMode = RcMode::kBitRate;
-        driver.video.statsPath = stats.c_str();
+        AskForTwoPasses(driver, stats);
         testsupport::StderrCapture capture;
         ASSERT_TRUE(driver.job.Configure());
         EXPECT_FALSE(driver.job.Run());
@@ -308,11 +315,7 @@ TEST(TranscodeRun, SecondPassReportsAnInputThatHasGone)
     const std::string stats = dir.File("stats.log");
     {
         Driver driver(source, output);
-        ASSERT_TRUE(driver.job.OpenInput());
-        ApplyConsolePreset(driver.job, 2);
-        driver.video.passMode = PassMode::kFirst;
-        driver.video.rcMode = RcMode::kBitRate;
-        driver.video.statsPath = stats.c_str();
+        AskForTwoPasses(driver, stats);
         ASSERT_TRUE(driver.job.Configure());
         ASSERT_TRUE(std::filesystem::remove(source));
         testsupport::StderrCapture capture;
@@ -334,12 +337,8 @@ TEST(TranscodeRun, StopDuringAFirstPassEndsTheRunWithoutSamples)
     const std::string output = dir.File("stopped.mp4");
     {
         Driver driver(Fixture("ntsc_4x3.mpg"), output);
-        ASSERT_TRUE(driver.job.OpenInput());
-        ApplyConsolePreset(driver.job, 2);
-        driver.video.passMode = PassMode::kFirst;
-        driver.video.rcMode = RcMode::kBitRate;
         const std::string stats = dir.File("stats.log");
-        driver.video.statsPath = stats.c_str();
+        AskForTwoPasses(driver, stats);
         ASSERT_TRUE(driver.job.Configure());
         driver.job.RequestStop();
         testsupport::StderrCapture capture;

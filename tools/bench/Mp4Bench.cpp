@@ -111,22 +111,31 @@ bool PrepareWriter(CMp4Writer& writer, const std::string& path, const Material& 
     return added;
 }
 
-// Video and audio interleaved by time, as the transcode loop writes them. A refused sample is
-// counted by the writer, and its Close then fails.
-void WriteInterleaved(CMp4Writer& writer, const Material& material)
+// The whole file: the tracks, video and audio interleaved by time as the transcode loop writes
+// them, and the close. A refused sample is counted by the writer, and its Close then fails; false
+// (with a line on standard error) when the file is not complete.
+bool WriteWholeFile(CMp4Writer& writer, const std::string& path, const Material& material)
 {
+    if (!PrepareWriter(writer, path, material, CMp4Writer::OptimizePass::Never))
+        return false;
+    const auto writeAudio = [&](const Sample& frame) {
+        (void)writer.WriteAudioSample(frame.bytes.data(), static_cast<std::int64_t>(frame.bytes.size()), frame.duration);
+    };
     std::size_t a = 0;
     for (std::size_t v = 0; v < material.video.size(); ++v) {
         const Sample& picture = material.video[v];
-        (void)writer.WriteVideoFrame(picture.bytes.data(), static_cast<std::int64_t>(picture.bytes.size()), picture.duration,
-                               picture.sync);
+        (void)writer.WriteVideoFrame(picture.bytes.data(), static_cast<std::int64_t>(picture.bytes.size()),
+                                     picture.duration, picture.sync);
         for (; a < material.audio.size() && a * 1024 * 30000 <= (v + 1) * 48000 * 1001; ++a)
-            (void)writer.WriteAudioSample(material.audio[a].bytes.data(),
-                                    static_cast<std::int64_t>(material.audio[a].bytes.size()), material.audio[a].duration);
+            writeAudio(material.audio[a]);
     }
     for (; a < material.audio.size(); ++a)
-        (void)writer.WriteAudioSample(material.audio[a].bytes.data(), static_cast<std::int64_t>(material.audio[a].bytes.size()),
-                                material.audio[a].duration);
+        writeAudio(material.audio[a]);
+    if (!writer.Close()) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 int Overhead(const char* pictures, int width, int height, const std::string& out)
@@ -141,13 +150,8 @@ int Overhead(const char* pictures, int width, int height, const std::string& out
     const auto writeStart = Clock::now();
     {
         CMp4Writer writer;
-        if (!PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never))
+        if (!WriteWholeFile(writer, out, material))
             return 1;
-        WriteInterleaved(writer, material);
-        if (!writer.Close()) {
-            std::fprintf(stderr, "cannot write %s\n", out.c_str());
-            return 1;
-        }
     }
     const double writeSeconds = SecondsSince(writeStart);
     std::printf("samples %zu video %zu audio\n", material.video.size(), material.audio.size());
@@ -183,13 +187,8 @@ int Optimize(double megabytes, const std::string& out)
     for (std::size_t i = 0; i < material.video.size() * 1601 / 1024; ++i)
         material.audio.push_back({std::vector<std::uint8_t>(400, 0x21), 1024, true});
     CMp4Writer writer;
-    if (!PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never))
+    if (!WriteWholeFile(writer, out, material))
         return 1;
-    WriteInterleaved(writer, material);
-    if (!writer.Close()) {
-        std::fprintf(stderr, "cannot write %s\n", out.c_str());
-        return 1;
-    }
     std::ifstream file(out, std::ios::binary | std::ios::ate);
     const auto start = Clock::now();
     const bool optimized = writer.Optimize();
@@ -236,10 +235,7 @@ int Large(double gigabytes, const std::string& out)
     const auto start = Clock::now();
     {
         CMp4Writer writer;
-        if (!PrepareWriter(writer, out, material, CMp4Writer::OptimizePass::Never))
-            return 1;
-        WriteInterleaved(writer, material);
-        if (!writer.Close())
+        if (!WriteWholeFile(writer, out, material))
             return 1;
     }
     std::printf("wrote %zu samples of 1 MiB in %.1f s\n", pictures, SecondsSince(start));
