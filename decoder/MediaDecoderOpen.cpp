@@ -59,13 +59,13 @@ bool CMediaDecoder::OpenInput(const char* path)
     }
     const int opened = OpenLocalFile(path);
     if (opened != 0) {
-        Trace("Couldn't open input file: %s: %s\n", path, FfmpegErrorText(opened).c_str());
+        Trace("Couldn't open input file: %s: %s\n", path, FfmpegErrorText(opened).text);
         return false;
     }
 
     const int found = avformat_find_stream_info(formatContext.get(), nullptr);
     if (found < 0) {
-        Trace("ffmpeg: cannot read the stream information of %s: %s\n", path, FfmpegErrorText(found).c_str());
+        Trace("ffmpeg: cannot read the stream information of %s: %s\n", path, FfmpegErrorText(found).text);
         ReleaseInput();
         return false;
     }
@@ -296,7 +296,7 @@ bool CMediaDecoder::OpenCodecs()
     if (hasVideo) {
         const int opened = avcodec_open2(videoCodecContext.get(), videoDecoder, nullptr);
         if (opened < 0) {
-            Trace("ffmpeg: err - opening video codec: %s\n", FfmpegErrorText(opened).c_str());
+            Trace("ffmpeg: err - opening video codec: %s\n", FfmpegErrorText(opened).text);
             return false;
         }
         decodedPicture.reset(av_frame_alloc());
@@ -308,7 +308,7 @@ bool CMediaDecoder::OpenCodecs()
     if (hasAudio) {
         const int opened = avcodec_open2(audioCodecContext.get(), audioDecoder, nullptr);
         if (opened < 0) {
-            Trace("ffmpeg: err - opening audio codec: %s\n", FfmpegErrorText(opened).c_str());
+            Trace("ffmpeg: err - opening audio codec: %s\n", FfmpegErrorText(opened).text);
             return false;
         }
         audioFrame.reset(av_frame_alloc());

@@ -201,7 +201,7 @@ bool CMediaDecoder::DecodeVideo()
         return gotPicture != 0;
     }
     if (consumed < 0)
-        Trace("ffmpeg: failed decoding video %d: %s\n", gotPicture, FfmpegErrorWords(consumed).text);
+        Trace("ffmpeg: failed decoding video %d: %s\n", gotPicture, FfmpegErrorText(consumed).text);
     else
         Trace("ffmpeg: failed decoding video %d\n", gotPicture);
     // A packet the decoder refused is dropped, not carried into the next one.
@@ -393,7 +393,7 @@ bool CMediaDecoder::DecodeAudio()
         // The sample converter's failures come without a code of FFmpeg's.
         const int code = result < 0 ? result : receiveError;
         if (code < 0)
-            Trace("failed decoding audio: %s\n", FfmpegErrorWords(code).text);
+            Trace("failed decoding audio: %s\n", FfmpegErrorText(code).text);
         else
             Trace("failed decoding audio\n");
         return false;

@@ -1,22 +1,12 @@
-// FFmpeg's own words for one of its error codes, for the trace's failure lines.
+// FFmpeg's own words for one of its error codes, for the trace's failure lines. The words stay
+// in a buffer of their own, so that lines which may come once per packet allocate nothing.
 #pragma once
-
-#include <string>
 
 extern "C" {
 #include <libavutil/error.h>
 }
 
-inline std::string FfmpegErrorText(int code)
-{
-    char reason[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, reason, sizeof reason);
-    return reason;
-}
-
-// The same words in a buffer of their own, for lines that may come once per packet, where
-// nothing is allocated.
-struct FfmpegErrorWords {
-    explicit FfmpegErrorWords(int code) { av_strerror(code, text, sizeof text); }
+struct FfmpegErrorText {
+    explicit FfmpegErrorText(int code) { av_strerror(code, text, sizeof text); }
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
 };

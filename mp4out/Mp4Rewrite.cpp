@@ -13,7 +13,7 @@ namespace {
 
 std::string Describe(const char* step, const std::string& file, int code)
 {
-    return std::string(step) + " " + file + ": " + FfmpegErrorText(code);
+    return std::string(step) + " " + file + ": " + FfmpegErrorText(code).text;
 }
 
 // Packets come out as stored: no parser looks into them and no missing field is filled in.

@@ -34,7 +34,7 @@ constexpr std::int64_t kTracedAacFrameTicks = 1024 * 90000 / 48000;
 
 void ReportError(const char* what, const std::string& path, int code)
 {
-    Trace("mp4: %s %s: %s\n", what, path.c_str(), FfmpegErrorText(code).c_str());
+    Trace("mp4: %s %s: %s\n", what, path.c_str(), FfmpegErrorText(code).text);
 }
 
 // The channel count of an AudioSpecificConfig, for the sample entry; 0 when it does not say.

@@ -50,9 +50,9 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
     };
     const Case cases[] = {
         {dir.File("missing.m2p"),
-         "Couldn't open input file: " + dir.File("missing.m2p") + ": " + FfmpegErrorText(AVERROR(ENOENT))},
-        {empty, "Couldn't open input file: " + empty + ": " + FfmpegErrorText(AVERROR_INVALIDDATA)},
-        {dir.Path(), "Couldn't open input file: " + dir.Path() + ": " + FfmpegErrorText(AVERROR(EISDIR))},
+         "Couldn't open input file: " + dir.File("missing.m2p") + ": " + FfmpegErrorText(AVERROR(ENOENT)).text},
+        {empty, "Couldn't open input file: " + empty + ": " + FfmpegErrorText(AVERROR_INVALIDDATA).text},
+        {dir.Path(), "Couldn't open input file: " + dir.Path() + ": " + FfmpegErrorText(AVERROR(EISDIR)).text},
         {Fixture("unknown_codec.avi"), "ffmpeg: error: no decoder for the video codec none"},
         {Fixture("aac_bad_config.mp4"), "qlm: error: " + Fixture("aac_bad_config.mp4") + " cannot be decoded"},
         {Fixture("video_only.mpg"), "ffmpeg: audio codec is unknown"},

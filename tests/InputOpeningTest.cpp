@@ -149,10 +149,10 @@ TEST(InputOpening, RefusesInputsItCannotUse)
     const RefusedCase cases[] = {
         {"video codec without a decoder", Fixture("unknown_codec.avi"), "ffmpeg: error: no decoder for the video codec none"},
         {"video without audio", Fixture("video_only.mpg"), "ffmpeg: audio codec is unknown"},
-        {"missing file", missing, "Couldn't open input file: " + missing + ": " + FfmpegErrorText(AVERROR(ENOENT))},
-        {"empty file", empty, "Couldn't open input file: " + empty + ": " + FfmpegErrorText(AVERROR_INVALIDDATA)},
-        {"text file", text, "Couldn't open input file: " + text + ": " + FfmpegErrorText(AVERROR_INVALIDDATA)},
-        {"directory", dir.Path(), "Couldn't open input file: " + dir.Path() + ": " + FfmpegErrorText(AVERROR(EISDIR))},
+        {"missing file", missing, "Couldn't open input file: " + missing + ": " + FfmpegErrorText(AVERROR(ENOENT)).text},
+        {"empty file", empty, "Couldn't open input file: " + empty + ": " + FfmpegErrorText(AVERROR_INVALIDDATA).text},
+        {"text file", text, "Couldn't open input file: " + text + ": " + FfmpegErrorText(AVERROR_INVALIDDATA).text},
+        {"directory", dir.Path(), "Couldn't open input file: " + dir.Path() + ": " + FfmpegErrorText(AVERROR(EISDIR)).text},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -225,8 +225,8 @@ TEST(TranscodeJob, OpenInputFailsWithoutAUsableInput)
     StderrCapture trace;
     EXPECT_FALSE(job.OpenInput());
     EXPECT_EQ(TraceLines(trace.Stop()),
-              (std::vector<std::string>{"qlm: init decode codec", "Couldn't open input file: /nonexistent/movie.m2p: " +
-                                                                      FfmpegErrorText(AVERROR(ENOENT))}));
+              (std::vector<std::string>{"qlm: init decode codec", std::string("Couldn't open input file: /nonexistent/movie.m2p: ") +
+                                                                      FfmpegErrorText(AVERROR(ENOENT)).text}));
 
     CTranscodeJob withoutComponents;
     withoutComponents.pathList = pathList;
