@@ -223,12 +223,12 @@ bool CMp4Writer::AddAudioTrack(std::int32_t sampleRate)
 
 bool CMp4Writer::SetChapters(const std::vector<std::int64_t>& startTicks)
 {
-    if (!output || headerWritten || headerFailed) {
-        Trace("mp4: chapters refused: %s\n", output ? "the first sample is written" : "no file");
+    if (!output) {
+        Trace("mp4: chapters refused: no file\n");
         return false;
     }
     for (std::size_t i = 0; i < startTicks.size(); ++i) {
-        if (startTicks[i] < 0 || (i > 0 && startTicks[i] <= startTicks[i - 1])) {
+        if (startTicks[i] < 0 || (i > 0 && startTicks[i] < startTicks[i - 1])) {
             Trace("mp4: chapters refused: chapter %zu starts at %lld\n", i + 1,
                   static_cast<long long>(startTicks[i]));
             return false;

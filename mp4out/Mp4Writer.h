@@ -12,9 +12,9 @@
 //
 // Calling order: constructor; Reset; Create; SetTimeScale; SetStartDelay; AddVideoTrack,
 // SetSampleAspectRatio, AddSps, AddPps for a video input; the AAC configuration into the two
-// slots, then AddAudioTrack for an audio input; SetChapters and SetAudioLanguage for a DVD title
-// (any time before the first sample); the sample writes in any interleaving; SetAudioEditList;
-// Close; destructor. One thread.
+// slots, then AddAudioTrack for an audio input; SetAudioLanguage for a DVD title (before the first
+// sample); the sample writes in any interleaving; SetAudioEditList and SetChapters; Close;
+// destructor. One thread.
 //
 // Chapters go to the muxer at Close, just before the file's index, when the movie's end is known
 // (Mp4Chapters.h); a file without them, and without a language, is byte for byte the one
@@ -76,10 +76,11 @@ public:
 
     // Chapter starts on the output's time line, 90 kHz ticks, ascending, the first normally 0
     // (another first start is written as 0). Written as MP4 chapters named "Chapter 1",
-    // "Chapter 2", ... (Mp4Chapters.h); the last ends where the movie ends, and chapters that
-    // start at or behind it (a movie stopped early) are left out. False, with nothing kept, after
-    // the first sample, without a file, or for times that are not ascending or negative; an
-    // earlier call's chapters then stay. An empty list: no chapters.
+    // "Chapter 2", ... (Mp4Chapters.h) at Close; the last ends where the movie ends, and chapters
+    // that start at or behind it (a movie stopped early) or last no time are left out. Any time
+    // before Close, so that the chapters can follow the pictures; a later call replaces an
+    // earlier one. False, with nothing kept, without a file, or for times that go back or are
+    // negative; an earlier call's chapters then stay. An empty list: no chapters.
     [[nodiscard]] bool SetChapters(const std::vector<std::int64_t>& startTicks);
     // The ISO 639-2/T code of the audio track's language ("eng", "jpn"), written into the audio
     // track's media header. False for an empty code or one that is not three lowercase letters,

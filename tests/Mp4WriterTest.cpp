@@ -1279,13 +1279,13 @@ TEST(Mp4Writer, ChaptersEndWithTheMovie)
     }
 }
 
-// Calls that cannot be kept are refused and change nothing: chapter times out of order or
-// negative, language codes that are not three lowercase letters, either call once the first
-// sample is out or without a file. Refused calls, and an empty chapter list, leave the file byte
+// Calls that cannot be kept are refused and change nothing: chapter times that go back or are
+// negative, language codes that are not three lowercase letters, a language once the first
+// sample is out, either call without a file. Refused calls, and an empty chapter list, leave the file byte
 // for byte as one written without any call, in either layout.
 TEST(Mp4Writer, RefusedChapterAndLanguageCallsChangeNothing)
 {
-    const std::vector<std::vector<std::int64_t>> refusedStarts{{0, 30030, 30030}, {0, 60060, 30030}, {-3003, 30030}};
+    const std::vector<std::vector<std::int64_t>> refusedStarts{{0, 60060, 30030}, {30030, 0}, {-3003, 30030}};
     const char* const refusedCodes[] = {"", "ja", "jpnx", "Jpn", "j n", "jp1", "\xe6\x97\xa5"};
     const auto refuseAll = [&](CMp4Writer& writer) {
         for (const auto& starts : refusedStarts)
@@ -1304,7 +1304,9 @@ TEST(Mp4Writer, RefusedChapterAndLanguageCallsChangeNothing)
         EXPECT_TRUE(refused == plain) << "the file differs from one written without the calls";
     }
 
-    // Refused calls keep what earlier ones set; after the first sample nothing changes any more.
+    // Refused calls keep what earlier ones set; after the first sample the language stays, while
+    // the chapters may still move (they follow the pictures), and a chapter that lasts no time
+    // is left out.
     TempDir dir;
     const std::string file = dir.File("movie.mp4");
     {
@@ -1319,12 +1321,14 @@ TEST(Mp4Writer, RefusedChapterAndLanguageCallsChangeNothing)
                                            kFrameTicks, true));
         EXPECT_TRUE(writer.WriteAudioSample(Audio().frames[0].data(),
                                             static_cast<std::int64_t>(Audio().frames[0].size()), 1024));
-        EXPECT_FALSE(writer.SetChapters({0, 30030, 60060}));
         EXPECT_FALSE(writer.SetAudioLanguage("deu"));
+        EXPECT_FALSE(writer.SetChapters({0, 1500, 1000}));
+        EXPECT_TRUE(writer.SetChapters({0, 1500, 1500, 30030}));
         EXPECT_TRUE(writer.Close());
     }
-    EXPECT_EQ(ProbeChapters(file), (std::vector<std::string>{"1/90000,0,3003,Chapter 1"}))
-        << "the second chapter starts behind the one-picture movie";
+    EXPECT_EQ(ProbeChapters(file),
+              (std::vector<std::string>{"1/90000,0,1500,Chapter 1", "1/90000,1500,3003,Chapter 3"}))
+        << "chapter 2 lasts no time and chapter 4 starts behind the one-picture movie";
     EXPECT_EQ(mediachecks::StreamInfo(file, "a:0", "index:stream_tags=language")["TAG:language"], "fra");
 
     StderrCapture quiet;
