@@ -12,6 +12,19 @@ extern "C" {
 
 static_assert(DVD_VIDEO_LB_LEN == kDvdSectorBytes);
 
+namespace {
+
+long ReadFromDisc(dvd_file_s* file, int firstSector, std::size_t count, std::uint8_t* data)
+{
+    return static_cast<long>(DVDReadBlocks(file, firstSector, count, data));
+}
+
+}  // namespace
+
+CDvdTitleStream::CDvdTitleStream() : readSectors(ReadFromDisc)
+{
+}
+
 bool CDvdTitleStream::Open(const CDvdDisc& disc, const DvdTitle& chosen)
 {
     Close();
@@ -108,7 +121,7 @@ bool CDvdTitleStream::FillBuffer()
         const std::uint32_t wanted = std::min(left, kSectorsPerRead);
         const std::uint32_t read = ReadSectors(cell.firstSector + nextSector, wanted);
         if (read == 0) {
-            nextSector += SkipUnreadable(cell.firstSector + nextSector, left);
+            nextSector += SkipUnreadable(left);
             continue;
         }
         nextSector += read;
@@ -126,21 +139,21 @@ bool CDvdTitleStream::FillBuffer()
 // sector by sector, so that one bad sector costs only itself.
 std::uint32_t CDvdTitleStream::ReadSectors(std::uint32_t first, std::uint32_t count)
 {
-    const ssize_t read = DVDReadBlocks(vobs.get(), static_cast<int>(first), count, buffer.data());
+    const long read = readSectors(vobs.get(), static_cast<int>(first), count, buffer.data());
     if (read > 0)
         return static_cast<std::uint32_t>(read);
     if (count == 1)
         return 0;
     std::uint32_t good = 0;
-    while (good < count && DVDReadBlocks(vobs.get(), static_cast<int>(first + good), 1,
-                                         buffer.data() + good * kDvdSectorBytes) == 1)
+    while (good < count &&
+           readSectors(vobs.get(), static_cast<int>(first + good), 1, buffer.data() + good * kDvdSectorBytes) == 1)
         ++good;
     return good;
 }
 
 // How many sectors to pass over after an unreadable one: one at first, then more and more while
 // reads keep failing, so that a damaged stretch of a disc is crossed in bounded time.
-std::uint32_t CDvdTitleStream::SkipUnreadable(std::uint32_t, std::uint32_t left)
+std::uint32_t CDvdTitleStream::SkipUnreadable(std::uint32_t left)
 {
     ++failedInARow;
     const std::uint32_t stride = failedInARow < 16 ? 1u : std::min<std::uint32_t>(1024, 1u << std::min(failedInARow - 12, 10u));

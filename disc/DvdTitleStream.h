@@ -21,12 +21,18 @@ public:
     // Opens the VOB files of the title's set; false, with a "dvd: error:" line, when they are
     // missing or end before the title's cells do, and false without a line when the title's
     // packs are scrambled (IsScrambled).
+    CDvdTitleStream();
     [[nodiscard]] bool Open(const CDvdDisc& disc, const DvdTitle& title);
     void Close();
 
     // Up to `size` bytes of the title into `data`: the count, 0 at the end of the title, -1 after
     // a scrambled pack.
     int Read(std::uint8_t* data, int size);
+
+    // How sectors are read: libdvdread's DVDReadBlocks, or a stand-in that fails where a
+    // damaged disc would (for the tests of what happens then).
+    using SectorReader = long (*)(dvd_file_s* file, int firstSector, std::size_t count, std::uint8_t* data);
+    void SetSectorReader(SectorReader reader) { readSectors = reader; }
 
     bool IsScrambled() const { return scrambled; }
     std::int64_t SkippedSectors() const { return skippedSectors; }
@@ -41,11 +47,12 @@ private:
     bool HasScrambledCells();
     bool FillBuffer();
     std::uint32_t ReadSectors(std::uint32_t first, std::uint32_t count);
-    std::uint32_t SkipUnreadable(std::uint32_t first, std::uint32_t wanted);
+    std::uint32_t SkipUnreadable(std::uint32_t left);
     bool CheckScrambling(std::uint32_t count);
 
     const DvdTitle* title = nullptr;
     DvdFilePtr vobs;
+    SectorReader readSectors;
     std::vector<std::uint8_t> buffer;
     std::size_t bufferUsed = 0;
     std::size_t bufferFilled = 0;

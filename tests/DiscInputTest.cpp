@@ -42,34 +42,9 @@ constexpr int kPlainVobMarkers = 8;
 const std::vector<double> kMainTitleChapters = {0.0, 75 * kFrame, 165 * kFrame};
 const std::vector<double> kFirstTitleChapters = {0.0, 45 * kFrame};
 
-// The sample, made once into the tests' fixtures folder. Its folder is named after the scripts
-// that make it, so that a changed script makes a new sample instead of using a stale one.
 const std::string& Sample()
 {
-    static const std::string path = [] {
-        std::string scripts;
-        for (const char* script : {"make-dvd-sample.sh", "make-sync-clip.sh"})
-            scripts += testsupport::ReadWholeFile(kTools + script);
-        std::ostringstream name;
-        name << "fixtures/dvd-sample-" << std::hex << std::hash<std::string>{}(scripts);
-        const std::string done = fs::absolute(name.str()).string();
-        if (fs::exists(done))
-            return done;
-        // Tests run in parallel processes: each makes its own and renames it into place.
-        const std::string partial = done + ".part" + std::to_string(getpid());
-        const ProcessResult made = RunProcess({"bash", kTools + "make-dvd-sample.sh", partial}, ".", 300);
-        if (made.exitStatus != 0) {
-            fs::remove_all(partial);
-            ADD_FAILURE() << "make-dvd-sample.sh failed: " << made.errors;
-            return std::string();
-        }
-        std::error_code renamed;
-        fs::rename(partial, done, renamed);
-        if (renamed)
-            fs::remove_all(partial);
-        return done;
-    }();
-    return path;
+    return testsupport::DvdSample();
 }
 
 std::string SamplePath(const std::string& item)

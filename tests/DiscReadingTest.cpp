@@ -1,5 +1,6 @@
-// The disc component's pieces that need no disc: which paths are DVDs, the scrambling check of a
-// pack, and the console's reading of QUILLMAR_DVD_TITLE.
+// The disc component: which paths are DVDs, the scrambling check of a pack, the console's reading
+// of QUILLMAR_DVD_TITLE, and on tools/make-dvd-sample.sh's discs what the IFOs give and how a
+// title's cells are read, also from a disc with unreadable sectors.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,11 +8,16 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "console/DiscTitleChoice.h"
 #include "disc/DiscPath.h"
+#include "disc/DvdDisc.h"
+#include "disc/DvdTitleStream.h"
 #include "disc/PackScrambling.h"
 
 namespace {
@@ -140,6 +146,207 @@ TEST(DiscTitleChoice, ReadsTheVariable)
         EXPECT_EQ(choice.list, c.list) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(choice.title, c.title) << (c.value ? c.value : "(unset)");
     }
+}
+
+constexpr std::int64_t kFrameTicks = 3003;
+
+std::string Sample(const std::string& item)
+{
+    return testsupport::DvdSample() + "/" + item;
+}
+
+TEST(DvdDisc, ReadsTitlesChaptersAndSoundFromTheIfos)
+{
+    CDvdDisc disc;
+    ASSERT_TRUE(disc.Open(Sample("disc").c_str()));
+    ASSERT_EQ(disc.Titles().size(), 2u);
+    EXPECT_EQ(disc.VolumeLabel(), "") << "a folder has no label";
+    ASSERT_NE(disc.MainTitle(), nullptr);
+    EXPECT_EQ(disc.MainTitle()->number, 2);
+    EXPECT_EQ(disc.Title(0), nullptr);
+    EXPECT_EQ(disc.Title(3), nullptr);
+
+    const DvdTitle& main = *disc.Title(2);
+    EXPECT_EQ(main.titleSet, 2);
+    EXPECT_NEAR(main.ticks, 240 * kFrameTicks, kFrameTicks);
+    EXPECT_EQ(main.cells.size(), 3u);
+    // The navigation data rounds each cell to whole frames; the chapters are where it puts them.
+    ASSERT_EQ(main.chapterTicks.size(), 3u);
+    EXPECT_EQ(main.chapterTicks[0], 0);
+    EXPECT_NEAR(main.chapterTicks[1], 75 * kFrameTicks, kFrameTicks);
+    EXPECT_NEAR(main.chapterTicks[2], 165 * kFrameTicks, kFrameTicks);
+    EXPECT_EQ(main.chapterCells, (std::vector<std::size_t>{0, 1, 2}));
+    ASSERT_EQ(main.audioStreams.size(), 2u);
+    EXPECT_EQ(main.audioStreams[0].streamId, 0x80);
+    EXPECT_EQ(main.audioStreams[0].language, "en");
+    EXPECT_EQ(main.audioStreams[0].format, "ac3");
+    EXPECT_EQ(main.audioStreams[0].channels, 2);
+    // The commentary is MPEG audio stream 0 of the set, as the program chain maps it.
+    EXPECT_EQ(main.audioStreams[1].streamId, 0x1c0);
+    EXPECT_EQ(main.audioStreams[1].language, "fr");
+    EXPECT_EQ(main.audioStreams[1].format, "mp2");
+
+    const DvdTitle& first = *disc.Title(1);
+    EXPECT_EQ(first.titleSet, 1);
+    EXPECT_NEAR(first.ticks, 90 * kFrameTicks, kFrameTicks);
+    ASSERT_EQ(first.audioStreams.size(), 1u);
+    EXPECT_EQ(first.audioStreams[0].language, "ja");
+
+    CDvdDisc image;
+    ASSERT_TRUE(image.Open(Sample("disc.iso").c_str()));
+    EXPECT_EQ(image.VolumeLabel(), "QUILLMAR_SAMPLE");
+    EXPECT_EQ(image.MainTitle()->chapterTicks, main.chapterTicks);
+}
+
+TEST(DvdDisc, RefusesWhatIsNoDisc)
+{
+    TempDir dir;
+    MakeFolder(dir.File("VIDEO_TS"));
+    MakeFile(dir.File("VIDEO_TS/VIDEO_TS.IFO"));
+    testsupport::StderrCapture trace;
+    CDvdDisc disc;
+    EXPECT_FALSE(disc.Open(dir.Path().c_str()));
+    EXPECT_FALSE(disc.Open(dir.File("missing").c_str()));
+    EXPECT_TRUE(disc.Titles().empty());
+    const std::string traceText = trace.Stop();
+    EXPECT_NE(traceText.find("dvd: error:"), std::string::npos) << traceText;
+}
+
+// The title's sectors as they lie in the title set's first VOB file, cell after cell, leaving
+// out those `unreadable` names.
+std::string CellBytes(const DvdTitle& title, const std::string& vob, const std::set<std::uint32_t>& unreadable = {})
+{
+    std::ifstream file(vob, std::ios::binary);
+    std::string bytes;
+    std::string sector(kDvdSectorBytes, '\0');
+    for (const DvdCell& cell : title.cells) {
+        for (std::uint32_t s = cell.firstSector; s <= cell.lastSector; ++s) {
+            if (unreadable.count(s))
+                continue;
+            file.seekg(static_cast<std::streamoff>(s) * kDvdSectorBytes);
+            file.read(sector.data(), kDvdSectorBytes);
+            bytes += sector;
+        }
+    }
+    return bytes;
+}
+
+// Everything the stream gives, read in pieces of an odd size, as the demuxer's reads come.
+std::string ReadAll(CDvdTitleStream& stream)
+{
+    std::string bytes;
+    std::vector<std::uint8_t> piece(5000);
+    for (int read; (read = stream.Read(piece.data(), static_cast<int>(piece.size()))) > 0;)
+        bytes.append(reinterpret_cast<const char*>(piece.data()), static_cast<std::size_t>(read));
+    return bytes;
+}
+
+TEST(DvdTitleStream, ReadsTheCellsInOrderAndTellsWhereEachBegins)
+{
+    for (const char* disc : {"disc", "split"}) {
+        SCOPED_TRACE(disc);
+        CDvdDisc dvd;
+        ASSERT_TRUE(dvd.Open(Sample(disc).c_str()));
+        const DvdTitle& title = *dvd.MainTitle();
+        CDvdTitleStream stream;
+        ASSERT_TRUE(stream.Open(dvd, title));
+        EXPECT_EQ(stream.PlayedTicks(), 0);
+        const std::string bytes = ReadAll(stream);
+        EXPECT_TRUE(bytes == CellBytes(title, Sample("disc/VIDEO_TS/VTS_02_1.VOB")))
+            << "the title's sectors differ from the VOB file's, " << bytes.size() << " bytes read";
+        EXPECT_EQ(stream.SkippedSectors(), 0);
+        EXPECT_EQ(stream.PlayedTicks(), title.ticks);
+
+        std::int64_t cellStart = 0;
+        for (std::size_t i = 0; i < title.cells.size(); ++i) {
+            const std::int64_t cellBytes =
+                static_cast<std::int64_t>(title.cells[i].lastSector - title.cells[i].firstSector + 1) * kDvdSectorBytes;
+            EXPECT_EQ(stream.CellAt(cellStart), static_cast<std::int32_t>(i));
+            EXPECT_EQ(stream.CellAt(cellStart + cellBytes - 1), static_cast<std::int32_t>(i));
+            cellStart += cellBytes;
+        }
+        EXPECT_EQ(stream.CellAt(cellStart), -1) << "past the end";
+        EXPECT_EQ(stream.CellAt(-1), -1);
+    }
+}
+
+// A damaged disc: the sectors named here cannot be read, whether asked for alone or with others.
+std::set<std::uint32_t> g_unreadable;
+bool g_nothingReadable = false;
+long g_reads = 0;
+
+long DamagedDisc(dvd_file_s*, int first, std::size_t count, std::uint8_t* data)
+{
+    ++g_reads;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (g_nothingReadable || g_unreadable.count(static_cast<std::uint32_t>(first) + i))
+            return -1;
+    }
+    std::ifstream file(Sample("disc/VIDEO_TS/VTS_02_1.VOB"), std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(first) * kDvdSectorBytes);
+    file.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(count * kDvdSectorBytes));
+    return static_cast<long>(count);
+}
+
+TEST(DvdTitleStream, PassesOverUnreadableSectorsAndCountsThem)
+{
+    CDvdDisc dvd;
+    ASSERT_TRUE(dvd.Open(Sample("disc").c_str()));
+    const DvdTitle& title = *dvd.MainTitle();
+    const std::uint32_t first = title.cells[0].firstSector;
+    const std::uint32_t second = title.cells[1].firstSector;
+    g_unreadable = {first + 5, first + 6, first + 40, second};
+
+    CDvdTitleStream stream;
+    stream.SetSectorReader(DamagedDisc);
+    ASSERT_TRUE(stream.Open(dvd, title));
+    const std::string bytes = ReadAll(stream);
+    EXPECT_EQ(stream.SkippedSectors(), 4);
+    EXPECT_TRUE(bytes == CellBytes(title, Sample("disc/VIDEO_TS/VTS_02_1.VOB"), g_unreadable))
+        << "every readable sector, in order, and nothing else";
+    EXPECT_EQ(stream.PlayedTicks(), title.ticks);
+    g_unreadable.clear();
+}
+
+// A disc that cannot be read at all still comes to its end, in far fewer reads than it has
+// sectors: a damaged stretch is crossed in growing steps.
+TEST(DvdTitleStream, AnUnreadableDiscEndsInBoundedTime)
+{
+    CDvdDisc dvd;
+    ASSERT_TRUE(dvd.Open(Sample("disc").c_str()));
+    const DvdTitle& title = *dvd.MainTitle();
+    std::int64_t sectors = 0;
+    for (const DvdCell& cell : title.cells)
+        sectors += cell.lastSector - cell.firstSector + 1;
+
+    CDvdTitleStream stream;
+    stream.SetSectorReader(DamagedDisc);
+    ASSERT_TRUE(stream.Open(dvd, title));
+    g_nothingReadable = true;
+    g_reads = 0;
+    std::uint8_t piece[4096];
+    EXPECT_EQ(stream.Read(piece, sizeof piece), 0);
+    g_nothingReadable = false;
+    EXPECT_EQ(stream.SkippedSectors(), sectors);
+    EXPECT_LT(g_reads, sectors / 2) << "one read per sector and more";
+}
+
+TEST(DvdTitleStream, RefusesScrambledTitlesAndMissingVobs)
+{
+    testsupport::StderrCapture trace;
+    CDvdDisc scrambled;
+    ASSERT_TRUE(scrambled.Open(Sample("scrambled").c_str()));
+    CDvdTitleStream stream;
+    EXPECT_FALSE(stream.Open(scrambled, *scrambled.MainTitle()));
+    EXPECT_TRUE(stream.IsScrambled());
+
+    CDvdDisc missing;
+    ASSERT_TRUE(missing.Open(Sample("missing").c_str())) << "its IFOs are all there";
+    CDvdTitleStream incomplete;
+    EXPECT_FALSE(incomplete.Open(missing, *missing.MainTitle()));
+    EXPECT_FALSE(incomplete.IsScrambled());
+    const std::string traceText = trace.Stop();
+    EXPECT_NE(traceText.find("dvd: error: the VOB files of title set 2"), std::string::npos) << traceText;
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ namespace testsupport {
 // tests' working directory for later runs. Names are those of the table in TestSupport.cpp.
 std::string Fixture(const std::string& name);
 
+// The folder of tools/make-dvd-sample.sh's DVDs (its header tells what they hold), made on first
+// use; empty, with a test failure, when it cannot be made.
+const std::string& DvdSample();
+
 // A fresh empty directory, removed with everything in it when the object goes away.
 class TempDir {
 public:
