@@ -63,7 +63,7 @@ read_stdin=0
 while [ $# -gt 0 ]; do
   case $1 in
     --out|--level|--jobs|-j|--sshlogin|-S|--retries|--batch|--title|--min-title-seconds)
-      [ $# -ge 2 ] && [ -n "$2" ] || wrong "$1 needs a value" ;;
+      if [ $# -lt 2 ] || [ -z "$2" ]; then wrong "$1 needs a value"; fi ;;
   esac
   case $1 in
     --out) out=$2; shift 2 ;;
