@@ -1,6 +1,7 @@
 # Which component may include which is decided by the links, as in the design:
 #
 #   front ends (console, desktop) -> engine -> decoder, encoders, mp4out
+#   decoder                                   -> disc (DVD titles read through libdvdread)
 #   every one of them             -> common, ffmpeg, dsp (the shared layer, which includes only
 #                                    itself and the libraries it wraps)
 #

@@ -28,6 +28,7 @@ struct JobOptions {
     Flag colourBoost;
     Flag allFramesSync;
     std::int32_t startDelay;        // tenths of a second
+    std::int32_t discTitle;         // a DVD's title to convert, from 1; 0: the disc's main title
 };
 
 // The coded values of VideoSettings' fields, one namespace per field, named after it (the

@@ -1,11 +1,15 @@
 // QuillmarDOS: converts the movie named on the command line into "output.mp4" in the working
 // directory. Extra arguments raise the quality level (their number counts, not their text).
+// A DVD (a folder holding VIDEO_TS, an .iso image or a drive) gives its main title, or the title
+// QUILLMAR_DVD_TITLE names; QUILLMAR_DVD_TITLE=list lists the titles instead.
 // Ctrl+C (or SIGTERM) stops the encode early and still leaves a finished file; a second one ends
 // the program at once. Exit status 0 only when "output.mp4" was written completely.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "console/ConsolePreset.h"
+#include "console/DiscTitleChoice.h"
 #include "console/InterruptHandler.h"
 #include "engine/TranscodeJob.h"
 
@@ -27,6 +31,14 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    const char* titleVariable = std::getenv("QUILLMAR_DVD_TITLE");
+    const DiscTitleChoice titleChoice = ReadDiscTitleChoice(titleVariable);
+    if (!titleChoice.valid) {
+        std::fprintf(stderr, "qlm: error: QUILLMAR_DVD_TITLE is \"%s\": give a title number from 1 to 99, or list\n",
+                     titleVariable);
+        return 1;
+    }
+
     // The front end's records outlive the job.
     const char* pathList[2] = {nullptr, nullptr};
     VideoSettings videoSettings{};
@@ -41,6 +53,14 @@ int main(int argc, char** argv)
     job->audioSettings = &audioSettings;
     pathList[0] = argv[1];
     job->options->outputPath = outputName;
+    job->options->discTitle = titleChoice.title;
+
+    if (titleChoice.list) {
+        const bool listed = job->ListDiscTitles();
+        job->DestroyComponents();
+        DestroyJob(job);
+        return listed ? 0 : 1;
+    }
 
     if (!job->OpenInput()) {
         job->DestroyComponents();

@@ -33,6 +33,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "decoder/AudioConverter.h"
@@ -41,6 +43,8 @@
 #include "decoder/FrameTiming.h"
 #include "dsp/PictureColour.h"
 #include "dsp/PictureResizer.h"
+
+class CDiscInput;
 
 class CMediaDecoder {
 public:
@@ -57,7 +61,14 @@ public:
     CMediaDecoder(const CMediaDecoder&) = delete;
     CMediaDecoder& operator=(const CMediaDecoder&) = delete;
 
+    // Which title of a DVD input to convert (1-based); CDiscInput::kMainTitle, the default, for
+    // the main title. Files ignore it.
+    static constexpr std::int32_t kMainDiscTitle = 0;
+    void SetDiscTitle(std::int32_t number) { discTitle = number; }
     [[nodiscard]] bool Open(const char* const* paths);
+    // Lists the titles of the DVD at `path` on the trace without opening anything for decoding;
+    // false, saying why, when `path` is no DVD or cannot be read.
+    static bool TraceDiscTitles(const char* path);
     [[nodiscard]] bool OpenInput(const char* path);
     [[nodiscard]] bool OpenCodecs();
     [[nodiscard]] std::int32_t SetupResize(int outputWidth, int outputHeight);
@@ -83,6 +94,13 @@ public:
     // numbers, which are H.264's; 2 when unspecified).
     std::int32_t SourcePrimaries() const { return sourcePrimaries; }
     std::int32_t SourceTransfer() const { return sourceTransfer; }
+    // A DVD title's chapter starts on its time line, 90 kHz; empty for files.
+    std::vector<std::int64_t> Chapters() const;
+    // The chosen sound stream's language as the disc gives it (ISO 639-1, "en"); empty for files.
+    const std::string& AudioLanguage() const { return audioLanguage; }
+    // False when the input could not be read to its end for a reason that spoils the
+    // conversion (a DVD title found scrambled part way).
+    bool InputReadable() const;
     // Total samples per channel the audio decoder has delivered so far.
     std::int64_t DecodedAudioSamples() const { return decodedAudioSamples; }
 
@@ -155,6 +173,8 @@ private:
 
     void ReleaseInput();
     int OpenLocalFile(const char* path);
+    bool OpenDisc(const char* path);
+    void ChooseDiscStreams();
     void ResetPump();
     void ReadPacket();
     void NoteProgress();
@@ -182,11 +202,16 @@ private:
     bool SetUpVideoStream(AVStream& stream);
     bool SetUpAudioStream(const AVStream& stream);
     static StreamClock ClockOf(const AVStream& stream);
+    static bool IsUsableVideo(const AVStream& stream);
+    static bool IsUsableAudio(const AVStream& stream);
     static AVRational FrameDurationOf(AVFormatContext& format, AVStream& stream);
     static AVRational NominalFrameDurationOf(AVFormatContext& format, AVStream& stream);
     static bool IsNtscRate(AVFormatContext& format, AVStream& stream);
 
     const char* const* pathList = nullptr;
+    std::int32_t discTitle = kMainDiscTitle;
+    // Declared before the format context, which reads through it and must go first.
+    std::unique_ptr<CDiscInput> discInput;
     FormatContextPtr formatContext;
     CodecContextPtr videoCodecContext;
     const AVCodec* videoDecoder = nullptr;
@@ -212,6 +237,7 @@ private:
     std::int32_t videoHeight = 0;
     std::int32_t audioSampleRate = 0;
     std::int32_t audioChannels = 0;      // as handed on: a downmixed stream gives 2
+    std::string audioLanguage;
     std::int32_t codedWidth = 0;         // as the decoder gives the pictures, before turning
     std::int32_t codedHeight = 0;
     std::int32_t rotation = 0;

@@ -9,6 +9,8 @@ extern "C" {
 
 #include "decoder/MediaDecoder.h"
 #include "common/FileUrl.h"
+#include "decoder/DiscInput.h"
+#include "disc/DiscPath.h"
 #include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
 
@@ -57,21 +59,36 @@ bool CMediaDecoder::OpenInput(const char* path)
         Trace("Couldn't open input file: %s\n", "");
         return false;
     }
-    const int opened = OpenLocalFile(path);
-    if (opened != 0) {
+    if (IsDiscPath(path)) {
+        if (!OpenDisc(path)) {
+            ReleaseInput();
+            return false;
+        }
+    } else if (const int opened = OpenLocalFile(path); opened != 0) {
         Trace("Couldn't open input file: %s: %s\n", path, FfmpegErrorText(opened).text);
         return false;
     }
 
     const int found = avformat_find_stream_info(formatContext.get(), nullptr);
+    if (discInput->IsOpen() && discInput->IsScrambled()) {
+        TraceScrambled(discInput->Title());
+        ReleaseInput();
+        return false;
+    }
     if (found < 0) {
         Trace("ffmpeg: cannot read the stream information of %s: %s\n", path, FfmpegErrorText(found).text);
         ReleaseInput();
         return false;
     }
+    // A title's own time stamps restart from cell to cell; its navigation data knows its length.
+    if (discInput->IsOpen())
+        formatContext->duration = av_rescale(discInput->Title().ticks, AV_TIME_BASE, 90000);
     av_dump_format(formatContext.get(), 0, path, 0);
 
-    ChooseStreams();
+    if (discInput->IsOpen())
+        ChooseDiscStreams();
+    else
+        ChooseStreams();
     if (videoStreamIndex < 0) {
         Trace("ffmpeg: video codec is unknown\n");
     } else if (!SetUpVideoStream(*formatContext->streams[videoStreamIndex])) {
@@ -99,6 +116,21 @@ bool CMediaDecoder::OpenInput(const char* path)
     return true;
 }
 
+// A DVD's title through the disc reader, read by the program-stream demuxer.
+bool CMediaDecoder::OpenDisc(const char* path)
+{
+    if (!discInput->Open(path, discTitle))
+        return false;
+    const int opened = discInput->OpenDemuxer(formatContext, path);
+    if (opened == 0)
+        return true;
+    if (discInput->IsScrambled())
+        TraceScrambled(discInput->Title());
+    else
+        Trace("Couldn't open input file: %s: %s\n", path, FfmpegErrorText(opened).text);
+    return false;
+}
+
 // The input is always the local file of that name: "pipe:0", "concat:a|b" or "http://..." are
 // names like any other, and a playlist or a reference file in the input may only lead to further
 // local files. Gives 0, or FFmpeg's error code.
@@ -116,19 +148,21 @@ int CMediaDecoder::OpenLocalFile(const char* path)
 }
 
 // The last video stream and the last audio stream of at most two channels win; subtitles, data
-// and cover pictures are ignored. Without any audio of one or two channels the last
-// multichannel stream is taken (a DVD's 5.1 sound) and downmixed.
+// and cover pictures are ignored, and so is a stream whose parameters the probing did not find
+// (a sound stream that begins late in a program stream): it could not be encoded. Without any
+// audio of one or two channels the last multichannel stream is taken (a DVD's 5.1 sound) and
+// downmixed.
 void CMediaDecoder::ChooseStreams()
 {
     std::int32_t multichannel = -1;
     for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
         const AVStream& stream = *formatContext->streams[i];
         const AVCodecParameters& parameters = *stream.codecpar;
-        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (IsUsableVideo(stream))
             videoStreamIndex = static_cast<std::int32_t>(i);
-        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.ch_layout.nb_channels <= 2)
+        else if (IsUsableAudio(stream) && parameters.ch_layout.nb_channels <= 2)
             audioStreamIndex = static_cast<std::int32_t>(i);
-        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO)
+        else if (IsUsableAudio(stream))
             multichannel = static_cast<std::int32_t>(i);
     }
     if (audioStreamIndex < 0 && multichannel >= 0) {
@@ -136,6 +170,48 @@ void CMediaDecoder::ChooseStreams()
         Trace("ffmpeg: no mono or stereo sound, the %d-channel stream %d is downmixed to stereo\n",
               formatContext->streams[multichannel]->codecpar->ch_layout.nb_channels, multichannel);
     }
+}
+
+// A DVD title: only the streams its navigation data lists. Its pictures, and of its sound the
+// first stream it lists whose parameters are known: discs put the main language first and
+// commentaries after it. Multichannel sound is downmixed as for files.
+void CMediaDecoder::ChooseDiscStreams()
+{
+    const DvdTitle& title = discInput->Title();
+    const auto indexOf = [this](std::int32_t id, bool (*usable)(const AVStream&)) {
+        for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
+            if (formatContext->streams[i]->id == id && usable(*formatContext->streams[i]))
+                return static_cast<std::int32_t>(i);
+        }
+        return -1;
+    };
+    videoStreamIndex = indexOf(kDvdVideoStreamId, IsUsableVideo);
+    for (const DvdAudioStream& listed : title.audioStreams) {
+        audioStreamIndex = indexOf(listed.streamId, IsUsableAudio);
+        if (audioStreamIndex >= 0) {
+            audioLanguage = listed.language;
+            Trace("dvd: sound: stream 0x%x (%s %s, %d channels), the title's first readable one\n", listed.streamId,
+                  listed.language.empty() ? "--" : listed.language.c_str(), listed.format.c_str(),
+                  formatContext->streams[audioStreamIndex]->codecpar->ch_layout.nb_channels);
+            break;
+        }
+        Trace("dvd: sound stream 0x%x (%s) is listed but cannot be read, the next one is tried\n", listed.streamId,
+              listed.format.c_str());
+    }
+}
+
+bool CMediaDecoder::IsUsableVideo(const AVStream& stream)
+{
+    const AVCodecParameters& parameters = *stream.codecpar;
+    return parameters.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+           parameters.width > 0 && parameters.height > 0;
+}
+
+bool CMediaDecoder::IsUsableAudio(const AVStream& stream)
+{
+    const AVCodecParameters& parameters = *stream.codecpar;
+    return parameters.codec_type == AVMEDIA_TYPE_AUDIO && parameters.sample_rate > 0 &&
+           parameters.ch_layout.nb_channels > 0;
 }
 
 bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
@@ -354,6 +430,8 @@ bool CMediaDecoder::Close()
         audioCodecContext.reset();
     }
     formatContext.reset();
+    discInput->TraceDamage();
+    discInput->Close();
     Trace("ffmpeg: v:a - %lld %lld\n", static_cast<long long>(timing.OutputTotal()),
           static_cast<long long>(timing.AudioTotal()));
     Trace("ffmpeg: codec closed\n");
@@ -373,6 +451,8 @@ void CMediaDecoder::ReleaseInput()
     videoCodecContext.reset();
     audioCodecContext.reset();
     formatContext.reset();
+    discInput->Close();
+    audioLanguage.clear();
     videoDecoder = nullptr;
     audioDecoder = nullptr;
     videoStreamIndex = -1;

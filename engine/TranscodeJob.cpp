@@ -32,7 +32,10 @@ bool CTranscodeJob::CreateComponents()
 bool CTranscodeJob::OpenInput()
 {
     Trace("qlm: init decode codec\n");
-    if (!decoder || !decoder->Open(pathList))
+    if (!decoder)
+        return false;
+    decoder->SetDiscTitle(options->discTitle);
+    if (!decoder->Open(pathList))
         return false;
     // The decoder may be asked to open another file: its next open starts afresh.
     if (!decoder->OpenCodecs()) {
@@ -45,6 +48,11 @@ bool CTranscodeJob::OpenInput()
 void CTranscodeJob::RequestStop()
 {
     running.store(false);
+}
+
+bool CTranscodeJob::ListDiscTitles() const
+{
+    return CMediaDecoder::TraceDiscTitles(pathList ? pathList[0] : nullptr);
 }
 
 // Video packets read per elapsed second of the run. The clock has whole-second resolution, so

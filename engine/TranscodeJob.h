@@ -3,6 +3,14 @@
 // One movie in, one MP4 out, on one thread: the caller's (the console's main thread, the
 // dialog's encode thread). Each loop iteration (TranscodeLoop.cpp) reads at most one packet:
 //
+//  input  a file is read by libavformat as it is. A DVD (a folder holding VIDEO_TS, an .iso
+//         image, a drive) is read by the disc component: CDvdDisc takes the titles, their cells,
+//         chapters and sound streams from the disc's IFO files (libdvdread), CDvdTitleStream
+//         reads one title's cells in playing order from the VOB files, and CDiscInput hands
+//         those bytes to libavformat's program-stream demuxer through a custom I/O context, as
+//         if the title were one .m2p file. The title's chapters and its sound's language go
+//         from the decoder through the job (Configure) to the writer.
+//
 //  video  CMediaDecoder::ReadAndDecode: libavformat reads the packet; CFrameTiming turns its
 //         duration into one or more frame durations (90 kHz, pulldown film at 23.976 fps) in a
 //         FIFO; libavcodec decodes; the picture is made upright 8-bit 4:2:0 (dsp/PictureRotation,
@@ -85,6 +93,9 @@ public:
     bool CreateComponents();
     // False when the input cannot be opened or a decoder it needs cannot work.
     [[nodiscard]] bool OpenInput();
+    // Instead of opening: the titles of the DVD that is the input, on the trace. False when the
+    // input is no readable DVD.
+    [[nodiscard]] bool ListDiscTitles() const;
     // False when a track the input has cannot be written (an encoder refused its settings, the
     // file cannot be created) or the output is one of the inputs: the encode must not start.
     // A refusal leaves the output file untouched.

@@ -171,7 +171,7 @@ bool CTranscodeJob::Run()
     Trace("sys: done - video pts %lld\n", static_cast<long long>(videoPts));
     if (reportFrameRate)
         Trace("sys: FPS %.2lf\n", CurrentFps());
-    return SoundWasDecoded();
+    return SoundWasDecoded() && decoder->InputReadable();
 }
 
 // The sound waits for the first picture that reaches the file, unless none will.

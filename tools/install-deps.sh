@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake pkg-config ninja-build
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libpostproc-dev
   libx264-dev libfaac-dev
+  libdvdread-dev   # DVDs: folders, images and drives
+  dvdauthor genisoimage mediainfo   # the disc tests make DVDs and read chapters a second way
   ffmpeg
   parallel   # tools/convert-many.sh runs its conversions through GNU parallel
   googletest libgtest-dev
