@@ -60,9 +60,12 @@ constexpr const char* kOutput = "{output}";
 const std::map<std::string, Args>& ScriptRecipes()
 {
     static const std::string pulldown = QUILLMAR_SOURCE_DIR "/tools/make-pulldown-sample.sh";
+    static const std::string dvd = QUILLMAR_SOURCE_DIR "/tools/make-dvd-sample.sh";
     static const std::map<std::string, Args> recipes{
         {"pulldown_film.mpg", {"bash", pulldown, kOutput, "4"}},
         {"pulldown_film_12s.mpg", {"bash", pulldown, kOutput, "12"}},
+        // A folder: disc/VIDEO_TS with two titles, and disc.iso, labelled QUILLMAR_SAMPLE.
+        {"dvd_sample", {"bash", dvd, kOutput}},
     };
     return recipes;
 }
@@ -316,7 +319,13 @@ std::string Fixture(const std::string& name)
     const ProcessResult made = RunProcess(arguments);
     if (made.exitStatus != 0)
         throw std::runtime_error("ffmpeg could not make " + name + ": " + made.errors);
-    fs::rename(partial, path);
+    // A folder cannot replace another: the one a parallel test put in place first stays.
+    std::error_code renamed;
+    fs::rename(partial, path, renamed);
+    if (renamed && fs::is_directory(path))
+        fs::remove_all(partial);
+    else if (renamed)
+        throw fs::filesystem_error("cannot put the fixture in place", partial, path, renamed);
     return path;
 }
 

@@ -10,7 +10,8 @@
 namespace testsupport {
 
 // Path of a generated media fixture, made on first use with the ffmpeg CLI and kept in the
-// tests' working directory for later runs. Names are those of the table in TestSupport.cpp.
+// tests' working directory for later runs. Names are those of the tables in TestSupport.cpp;
+// "dvd_sample" is a folder (tools/make-dvd-sample.sh's).
 std::string Fixture(const std::string& name);
 
 // A fresh empty directory, removed with everything in it when the object goes away.

@@ -48,7 +48,7 @@ quillmar_disc_kind() {
   elif [ -d "$path" ]; then
     if [ "${base^^}" = VIDEO_TS ]; then
       echo video_ts
-    elif [ -n "$(find "$path" -mindepth 1 -maxdepth 1 -type d -iname VIDEO_TS -print -quit 2>/dev/null)" ]; then
+    elif [ -d "$path/VIDEO_TS" ] || [ -d "$path/video_ts" ]; then
       echo folder
     else
       return 1

@@ -94,8 +94,7 @@ result_status='' reason='' out_bytes=0
 # titles were converted.
 input_bytes() {
   case $disc in
-    folder) find "$source_path" -mindepth 1 -maxdepth 1 -type d -iname VIDEO_TS -print0 |
-              du -c -b --files0-from=- 2>/dev/null | tail -n 1 | cut -f 1 ;;
+    folder) du -c -b -- "$source_path"/VIDEO_TS "$source_path"/video_ts 2>/dev/null | tail -n 1 | cut -f 1 ;;
     video_ts) du -s -b -- "$source_path" 2>/dev/null | cut -f 1 ;;
     device) blockdev --getsize64 "$source_path" 2>/dev/null || echo 0 ;;
     *) stat -c %s -- "$source_path" 2>/dev/null || echo 0 ;;
