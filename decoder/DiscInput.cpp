@@ -46,6 +46,8 @@ bool CDiscInput::SelectTitle(std::int32_t titleNumber)
         Trace("dvd: volume label %s\n", disc.VolumeLabel().c_str());
     Trace("dvd: converting title %d of %zu: %.2f s, %zu chapters, %zu cells\n", title->number, count,
           title->ticks / 90000.0, title->chapterTicks.size(), title->cells.size());
+    for (std::size_t i = 0; i < title->chapterTicks.size(); ++i)
+        Trace("dvd: chapter %zu at %.3f s\n", i + 1, title->chapterTicks[i] / 90000.0);
     return true;
 }
 

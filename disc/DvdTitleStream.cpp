@@ -63,6 +63,7 @@ void CDvdTitleStream::Close()
     bufferUsed = bufferFilled = 0;
     cellIndex = 0;
     nextSector = 0;
+    ticksBeforeCell = 0;
     skippedSectors = 0;
     failedInARow = 0;
     scrambled = false;
@@ -94,6 +95,7 @@ bool CDvdTitleStream::FillBuffer()
         const DvdCell& cell = title->cells[cellIndex];
         const std::uint32_t left = cell.lastSector - cell.firstSector + 1 - nextSector;
         if (left == 0) {
+            ticksBeforeCell += cell.ticks;
             ++cellIndex;
             nextSector = 0;
             continue;
@@ -156,9 +158,7 @@ std::int64_t CDvdTitleStream::PlayedTicks() const
 {
     if (!title)
         return 0;
-    std::int64_t ticks = 0;
-    for (std::size_t i = 0; i < cellIndex && i < title->cells.size(); ++i)
-        ticks += title->cells[i].ticks;
+    std::int64_t ticks = ticksBeforeCell;
     if (cellIndex < title->cells.size()) {
         const DvdCell& cell = title->cells[cellIndex];
         const std::int64_t sectors = cell.lastSector - cell.firstSector + 1;

@@ -48,6 +48,7 @@ private:
     std::size_t bufferFilled = 0;
     std::size_t cellIndex = 0;
     std::uint32_t nextSector = 0;       // within the current cell
+    std::int64_t ticksBeforeCell = 0;   // the playback time of the cells before the current one
     std::int64_t skippedSectors = 0;
     std::uint32_t failedInARow = 0;
     bool scrambled = false;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Mp4Boxes.h"
+#include "SyncReadings.h"
 #include "TestSupport.h"
 
 namespace {
@@ -18,6 +19,10 @@ namespace {
 using testsupport::ProcessResult;
 using testsupport::RunProcess;
 using testsupport::TempDir;
+using syncreadings::ExpectInStep;
+using syncreadings::ReadWithFfmpeg;
+using syncreadings::ReadWithGStreamer;
+using syncreadings::Reading;
 
 const std::string kTools = QUILLMAR_SOURCE_DIR "/tools/";
 
@@ -27,62 +32,6 @@ constexpr const char* kClipSeconds = "4";
 // What FAAC puts in front of the sound, which the edit list skips.
 constexpr std::int64_t kAacPriming = 1024;
 
-struct Reading {
-    bool valid = false;
-    int markers = 0;
-    double median = 0;  // ms, sound minus picture
-    double worst = 0;   // the offset furthest from 0
-    std::string text;   // what the reader said, for the failure message
-};
-
-std::ostream& operator<<(std::ostream& out, const Reading& reading)
-{
-    return out << reading.text;
-}
-
-// "markers=N median=+X.X worst=+Y.Y flashes=F beeps=B"
-Reading Parse(const ProcessResult& result)
-{
-    Reading reading;
-    reading.text = result.output + result.errors;
-    if (result.exitStatus != 0)
-        return reading;
-    std::istringstream words(result.output);
-    std::string word;
-    int found = 0;
-    while (words >> word) {
-        const auto equals = word.find('=');
-        if (equals == std::string::npos)
-            continue;
-        const std::string key = word.substr(0, equals);
-        const std::string value = word.substr(equals + 1);
-        if (key == "markers") {
-            reading.markers = std::stoi(value);
-            ++found;
-        } else if (key == "median") {
-            reading.median = std::stod(value);
-            ++found;
-        } else if (key == "worst") {
-            reading.worst = std::stod(value);
-            ++found;
-        }
-    }
-    reading.valid = found == 3;
-    return reading;
-}
-
-Reading ReadWithFfmpeg(const std::string& file)
-{
-    return Parse(RunProcess({"bash", kTools + "sync-offset.sh", file}));
-}
-
-// With the system's Python: GStreamer's bindings come as Debian packages, which a Python of the
-// user's own does not see. Without them the reading fails, and so does the test.
-Reading ReadWithGStreamer(const std::string& file)
-{
-    return Parse(RunProcess({"/usr/bin/python3", kTools + "sync-offset-gst.py", file}));
-}
-
 // Converts `source` with QuillmarDOS in `dir`; the output's path, empty when the conversion
 // failed (the failure is reported).
 std::string Convert(const TempDir& dir, const std::string& source)
@@ -90,18 +39,6 @@ std::string Convert(const TempDir& dir, const std::string& source)
     const ProcessResult converted = RunProcess({QUILLMAR_DOS_PATH, source}, dir.Path(), 120);
     EXPECT_EQ(converted.exitStatus, 0) << testsupport::TraceTail(converted.errors);
     return converted.exitStatus == 0 ? dir.File("output.mp4") : std::string();
-}
-
-// Both players read every marker, within 5 ms at the median and 12 ms at worst.
-void ExpectInStep(const Reading& byFfmpeg, const Reading& byGStreamer, int markers)
-{
-    for (const Reading* reading : {&byFfmpeg, &byGStreamer}) {
-        SCOPED_TRACE(reading == &byFfmpeg ? "ffmpeg CLI" : "GStreamer");
-        ASSERT_TRUE(reading->valid) << *reading;
-        EXPECT_EQ(reading->markers, markers) << *reading;
-        EXPECT_LE(std::abs(reading->median), 5.0) << *reading;
-        EXPECT_LE(std::abs(reading->worst), 12.0) << *reading;
-    }
 }
 
 struct Clip {

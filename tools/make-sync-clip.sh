@@ -11,6 +11,8 @@
 #            opus-mkv        H.264 and Opus 48 kHz stereo, Matroska
 #            audio-late      as ntsc-mp2, but the sound starts 200 ms after the pictures
 #            audio-early     as pal-mp2, but the sound starts 200 ms before the pictures
+#            sif-ac3         352x240 29.97 progressive MPEG-2 in closed 15-picture GOPs and AC-3 48 kHz,
+#                            program stream: small and quick, for DVD titles (make-dvd-sample.sh)
 #   SECONDS  defaults to 6.
 # The white picture is the first of each marker period (30 pictures at 29.97, 25 at 25, 24 film
 # frames), starting half a period in, so that no marker sits on the first picture or sample,
@@ -85,6 +87,16 @@ case $kind in
       -f lavfi -i "$(sound 48000 2 25 1 25 12 -9600)" \
       -map 0:v -map 1:a -t "$seconds" -fps_mode passthrough \
       "${mpeg2_interlaced[@]}" -c:a mp2 -b:a 192k -f vob "$partial" ;;
+  sif-ac3)
+    # Closed GOPs of exactly 15 pictures (no extra I-pictures where a flash starts), so that a
+    # DVD's chapters can start on any multiple of 15 pictures. A closed GOP ends on a P-picture,
+    # so with two B-pictures in a row it would have 13 or 16. The white pictures get noise too: a
+    # flat white picture codes so small at this size that the muxer starts the next picture in
+    # the same packet and stamps the white one with that picture's time.
+    run_ffmpeg -f lavfi -i "$(pictures 352x240 30000 1001 30 15),noise=alls=12:allf=t" \
+      -f lavfi -i "$(sound 48000 2 30000 1001 30 15 0)" -t "$seconds" \
+      -c:v mpeg2video -b:v 1500k -maxrate 4M -bufsize 1835k -g 15 -bf 1 -flags +cgop -sc_threshold 1000000000 \
+      -aspect 4:3 -pix_fmt yuv420p -c:a ac3 -b:a 192k -f vob "$partial" ;;
   h264-aac44-mkv)
     run_ffmpeg -f lavfi -i "$(pictures 640x360 30000 1001 30 15)" \
       -f lavfi -i "$(sound 44100 2 30000 1001 30 15 0)" -t "$seconds" \
