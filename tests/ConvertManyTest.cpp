@@ -103,7 +103,7 @@ struct DvdCopies {
 
 DvdCopies CopyDvdSample(const TempDir& dir)
 {
-    const std::string sample = Fixture("dvd_sample");
+    const std::string sample = testsupport::DvdSample();
     const DvdCopies copies{dir.File("my disc"), dir.File("Series One.ISO")};
     fs::copy(sample + "/disc", copies.folder, fs::copy_options::recursive);
     fs::copy_file(sample + "/disc.iso", copies.image);
@@ -385,7 +385,7 @@ TEST_F(ConvertMany, AStopLeavesNoHalfWrittenFileUnderAFinalName)
 TEST_F(ConvertMany, RunShowsProgressOnATerminalAndKeepsTheTraceInALog)
 {
     TempDir dir;
-    const std::string videoTs = Fixture("dvd_sample") + "/disc/VIDEO_TS";
+    const std::string videoTs = testsupport::DvdSample() + "/disc/VIDEO_TS";
     const DvdTitles titles = ListTitles(videoTs);
     ASSERT_NE(titles.main, 0);
     struct Case {

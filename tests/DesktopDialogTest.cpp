@@ -559,7 +559,7 @@ private slots:
         QTest::addColumn<QString>("dropped");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("label");
-        const QString sample = QString::fromStdString(Fixture("dvd_sample"));
+        const QString sample = QString::fromStdString(testsupport::DvdSample());
         QTest::newRow("folder") << sample + "/disc" << sample + "/disc" << QString();
         QTest::newRow("video-ts") << sample + "/disc/VIDEO_TS/" << sample + "/disc/VIDEO_TS" << QString();
         QTest::newRow("image") << sample + "/disc.iso" << sample + "/disc.iso" << QStringLiteral("QUILLMAR_SAMPLE");

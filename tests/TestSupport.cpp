@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -60,12 +61,9 @@ constexpr const char* kOutput = "{output}";
 const std::map<std::string, Args>& ScriptRecipes()
 {
     static const std::string pulldown = QUILLMAR_SOURCE_DIR "/tools/make-pulldown-sample.sh";
-    static const std::string dvd = QUILLMAR_SOURCE_DIR "/tools/make-dvd-sample.sh";
     static const std::map<std::string, Args> recipes{
         {"pulldown_film.mpg", {"bash", pulldown, kOutput, "4"}},
         {"pulldown_film_12s.mpg", {"bash", pulldown, kOutput, "12"}},
-        // A folder: disc/VIDEO_TS with two titles, and disc.iso, labelled QUILLMAR_SAMPLE.
-        {"dvd_sample", {"bash", dvd, kOutput}},
     };
     return recipes;
 }
@@ -319,13 +317,33 @@ std::string Fixture(const std::string& name)
     const ProcessResult made = RunProcess(arguments);
     if (made.exitStatus != 0)
         throw std::runtime_error("ffmpeg could not make " + name + ": " + made.errors);
-    // A folder cannot replace another: the one a parallel test put in place first stays.
-    std::error_code renamed;
-    fs::rename(partial, path, renamed);
-    if (renamed && fs::is_directory(path))
-        fs::remove_all(partial);
-    else if (renamed)
-        throw fs::filesystem_error("cannot put the fixture in place", partial, path, renamed);
+    fs::rename(partial, path);
+    return path;
+}
+
+std::string DvdSample()
+{
+    static const std::string path = [] {
+        const std::string tools = QUILLMAR_SOURCE_DIR "/tools/";
+        std::string scripts;
+        for (const char* script : {"make-dvd-sample.sh", "make-sync-clip.sh"})
+            scripts += ReadWholeFile(tools + script);
+        std::ostringstream name;
+        name << "fixtures/dvd-sample-" << std::hex << std::hash<std::string>{}(scripts);
+        const std::string done = fs::absolute(name.str()).string();
+        if (fs::exists(done))
+            return done;
+        // Tests run in parallel processes: each makes its own, and the first one in place stays.
+        const std::string partial = done + ".part" + std::to_string(getpid());
+        const ProcessResult made = RunProcess({"bash", tools + "make-dvd-sample.sh", partial}, ".", 300);
+        if (made.exitStatus != 0)
+            throw std::runtime_error("make-dvd-sample.sh failed: " + made.errors);
+        std::error_code renamed;
+        fs::rename(partial, done, renamed);
+        if (renamed)
+            fs::remove_all(partial);
+        return done;
+    }();
     return path;
 }
 

@@ -10,9 +10,14 @@
 namespace testsupport {
 
 // Path of a generated media fixture, made on first use with the ffmpeg CLI and kept in the
-// tests' working directory for later runs. Names are those of the tables in TestSupport.cpp;
-// "dvd_sample" is a folder (tools/make-dvd-sample.sh's).
+// tests' working directory for later runs. Names are those of the table in TestSupport.cpp.
 std::string Fixture(const std::string& name);
+
+// The folder tools/make-dvd-sample.sh fills (disc/, disc.iso with the volume label
+// QUILLMAR_SAMPLE, ...; the script's header tells what the titles hold), made once into the
+// fixtures folder under a name that follows the scripts making it, so that a changed script
+// makes a new sample instead of a stale one being used.
+std::string DvdSample();
 
 // A fresh empty directory, removed with everything in it when the object goes away.
 class TempDir {
