@@ -20,7 +20,7 @@
 #                      each as NAME-tNN.mp4 (the episodes of a series disc)
 #   --min-title-seconds S
 #                      the shortest title --all-titles converts (default 60, which leaves out
-#                      menus and trailers; lower it for short titles, as the tests do)
+#                      menus and trailers; lower it to take short titles too)
 #   --jobs N           conversions at once on each machine (default 2)
 #   --sshlogin LOGIN   run conversions on another machine too (GNU parallel's option; may be
 #                      given more than once; ":" is this machine)
@@ -211,6 +211,8 @@ else
   fi
   jobs_new="$batch/jobs.new"
   : > "$jobs_new"
+  # A stop while the DVDs are listed leaves the batch folder as it was.
+  trap 'rm -f -- "$movies_new" "$jobs_new"; exit 130' INT TERM
   while IFS= read -r -d '' movie; do
     if [[ $movie != *$'\n'* ]] && kind=$(quillmar_disc_kind "$movie"); then
       queue_disc "$movie" "$kind"
@@ -218,6 +220,7 @@ else
       queue "$movie" '' ''
     fi
   done < "$movies_new"
+  trap - INT TERM
   rm -rf -- "$batch/results" "$batch/joblog" "$batch/stop"
   rm -f -- "$batch/inputs"   # an older version's list of movies
   mv -f -- "$movies_new" "$batch/movies"
