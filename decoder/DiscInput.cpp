@@ -104,6 +104,18 @@ std::int32_t CDiscInput::ProgressPermille() const
     return static_cast<std::int32_t>(std::min<std::int64_t>(1000, stream.PlayedTicks() * 1000 / title->ticks));
 }
 
+std::int32_t CDiscInput::ChapterAt(std::int64_t position) const
+{
+    const std::int32_t cell = title ? stream.CellAt(position) : -1;
+    if (cell < 0)
+        return 0;
+    std::int32_t chapter = 0;
+    while (static_cast<std::size_t>(chapter) < title->chapterCells.size() &&
+           title->chapterCells[chapter] <= static_cast<std::size_t>(cell))
+        ++chapter;
+    return chapter;
+}
+
 void CDiscInput::TraceDamage() const
 {
     if (stream.SkippedSectors() > 0)

@@ -34,6 +34,8 @@ public:
     const DvdTitle& Title() const { return *title; }
     bool IsScrambled() const { return stream.IsScrambled(); }
     std::int32_t ProgressPermille() const;
+    // The chapter (from 1) that the byte at `position` of the title belongs to; 0 when unknown.
+    std::int32_t ChapterAt(std::int64_t position) const;
     // Says once, at the end, what could not be read.
     void TraceDamage() const;
 

@@ -94,8 +94,12 @@ public:
     // numbers, which are H.264's; 2 when unspecified).
     std::int32_t SourcePrimaries() const { return sourcePrimaries; }
     std::int32_t SourceTransfer() const { return sourceTransfer; }
-    // A DVD title's chapter starts on its time line, 90 kHz; empty for files.
+    // A DVD title's chapter starts on its time line, 90 kHz, as its navigation data gives them;
+    // empty for files.
     std::vector<std::int64_t> Chapters() const;
+    // The chapter (from 1) of a DVD title that the latest picture handed out comes from, by the
+    // cell its packet was read from; 0 for files and when unknown.
+    std::int32_t PictureChapter() const { return pictureChapter; }
     // The chosen sound stream's language as the disc gives it (ISO 639-1, "en"); empty for files.
     const std::string& AudioLanguage() const { return audioLanguage; }
     // False when the input could not be read to its end for a reason that spoils the
@@ -282,6 +286,7 @@ private:
     std::int64_t previousPictureDuration = 0;
     std::int64_t decodedAudioSamples = 0;
     std::int64_t pictureTime = kNoTime;
+    std::int32_t pictureChapter = 0;
     std::int64_t audioBlockTime = kNoTime;
     bool videoSkipped = false;
     FramePtr audioFrame;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "decoder/MediaDecoder.h"
+#include "decoder/DiscInput.h"
 #include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
 #include "dsp/PictureRotation.h"
@@ -263,6 +264,8 @@ bool CMediaDecoder::HandOutPicture()
     if (!currentPicture)
         return false;
     pictureTime = TicksOf(decodedPicture->best_effort_timestamp, *formatContext->streams[videoStreamIndex]);
+    // The decoder gives every picture the position of the packet it was coded in.
+    pictureChapter = discInput->IsOpen() ? discInput->ChapterAt(decodedPicture->pkt_pos) : 0;
     if (pictureTimed)
         TimePicture(*decodedPicture);
     return true;
@@ -436,6 +439,7 @@ void CMediaDecoder::ResetPump()
     previousPictureTicks = previousPictureDuration = 0;
     decodedAudioSamples = 0;
     pictureTime = audioBlockTime = kNoTime;
+    pictureChapter = 0;
     videoSkipped = false;
     conformerInput = ConformerInput{};
     rotatedPicture.reset();

@@ -30,6 +30,7 @@ struct DvdTitle {
     std::int64_t ticks = 0;       // playback time of its program chains, 90 kHz
     std::vector<DvdCell> cells;   // in playing order
     std::vector<std::int64_t> chapterTicks;   // each chapter's start on the title's time line
+    std::vector<std::size_t> chapterCells;    // the index in `cells` of each chapter's first cell
     std::vector<DvdAudioStream> audioStreams; // in the order the title lists them
 };
 

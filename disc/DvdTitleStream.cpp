@@ -35,6 +35,7 @@ bool CDvdTitleStream::Open(const CDvdDisc& disc, const DvdTitle& chosen)
     }
     title = &chosen;
     buffer.resize(kSectorsPerRead * kDvdSectorBytes);
+    cellStarts.reserve(chosen.cells.size());
     // A scrambled title is refused before anything is written, wherever its scrambling starts.
     scrambled = HasScrambledCells();
     return !scrambled;
@@ -64,6 +65,8 @@ void CDvdTitleStream::Close()
     cellIndex = 0;
     nextSector = 0;
     ticksBeforeCell = 0;
+    bytesHandedOut = 0;
+    cellStarts.clear();
     skippedSectors = 0;
     failedInARow = 0;
     scrambled = false;
@@ -100,6 +103,8 @@ bool CDvdTitleStream::FillBuffer()
             nextSector = 0;
             continue;
         }
+        if (nextSector == 0 && cellStarts.size() == cellIndex)
+            cellStarts.push_back(bytesHandedOut);
         const std::uint32_t wanted = std::min(left, kSectorsPerRead);
         const std::uint32_t read = ReadSectors(cell.firstSector + nextSector, wanted);
         if (read == 0) {
@@ -111,6 +116,7 @@ bool CDvdTitleStream::FillBuffer()
         if (!CheckScrambling(read))
             return false;
         bufferFilled = read * kDvdSectorBytes;
+        bytesHandedOut += static_cast<std::int64_t>(bufferFilled);
         return true;
     }
     return false;
@@ -152,6 +158,15 @@ bool CDvdTitleStream::CheckScrambling(std::uint32_t count)
         }
     }
     return true;
+}
+
+std::int32_t CDvdTitleStream::CellAt(std::int64_t position) const
+{
+    if (position < 0 || position >= bytesHandedOut)
+        return -1;
+    // The last cell that starts at or before the position.
+    const auto after = std::upper_bound(cellStarts.begin(), cellStarts.end(), position);
+    return static_cast<std::int32_t>(after - cellStarts.begin()) - 1;
 }
 
 std::int64_t CDvdTitleStream::PlayedTicks() const

@@ -30,6 +30,9 @@ public:
 
     bool IsScrambled() const { return scrambled; }
     std::int64_t SkippedSectors() const { return skippedSectors; }
+    // The index of the cell that the byte at `position` of the stream came from; -1 for a
+    // position not read yet or none at all.
+    std::int32_t CellAt(std::int64_t position) const;
     // How far the reading has come on the title's time line, 90 kHz: the cells before the
     // current one whole, and the current one in proportion to its sectors read.
     std::int64_t PlayedTicks() const;
@@ -49,6 +52,10 @@ private:
     std::size_t cellIndex = 0;
     std::uint32_t nextSector = 0;       // within the current cell
     std::int64_t ticksBeforeCell = 0;   // the playback time of the cells before the current one
+    std::int64_t bytesHandedOut = 0;
+    // Where in the stream each cell entered so far begins, in bytes: the stream's positions
+    // (those of the demuxer's packets) back to cells.
+    std::vector<std::int64_t> cellStarts;
     std::int64_t skippedSectors = 0;
     std::uint32_t failedInARow = 0;
     bool scrambled = false;

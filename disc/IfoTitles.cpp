@@ -148,7 +148,9 @@ bool ReadTitleFromIfo(const ifo_handle_t& ifo, std::int32_t titleNumberInSet, Dv
             error = "chapter " + std::to_string(part + 1) + " starts at no cell";
             return false;
         }
-        title.chapterTicks.push_back(TicksBefore(title, firstCellIndex[entryCell - 1]));
+        const std::size_t firstCell = firstCellIndex[entryCell - 1];
+        title.chapterTicks.push_back(TicksBefore(title, firstCell));
+        title.chapterCells.push_back(firstCell);
     }
     if (title.cells.empty()) {
         error = "it has no cells";

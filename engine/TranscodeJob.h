@@ -69,6 +69,7 @@
 #include "common/EncodingSettings.h"
 #include "common/OptimizePass.h"
 #include "engine/AudioAlignment.h"
+#include "engine/ChapterTimes.h"
 
 // The components stay out of this header: a front end sees the job, not what it is made of.
 class CAacEncoder;
@@ -177,6 +178,8 @@ private:
     void RunFurtherInputs();
     bool OutputIsAnInput() const;
     bool SoundWasDecoded() const;
+    void PassAudioLanguage();
+    void PassChapters();
     void PublishFigures();
     void HandleVideo();
     void RepeatPreviousPicture();
@@ -210,6 +213,8 @@ private:
     std::int64_t firstPictureOffset = 0;   // when the file shows the first picture, 90 kHz
     std::int64_t picturesFromDecoder = 0;  // encoded from the first input, in order
     std::int64_t soundSamples = 0;         // per channel, given to the AAC encoder in this run
+    // A DVD title's chapters, placed by its pictures.
+    CChapterTimes chapterTimes;
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is cleared from a signal handler");

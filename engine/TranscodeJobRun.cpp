@@ -4,6 +4,7 @@
 #include "engine/JobComponents.h"
 #include "engine/PresetRules.h"
 #include "engine/SameFile.h"
+#include "common/LanguageCodes.h"
 #include "common/Trace.h"
 
 #include <algorithm>
@@ -108,6 +109,19 @@ bool CTranscodeJob::ConfigureVideoEncoder()
     return opened || !wanted;
 }
 
+// A DVD title's sound says its language (ISO 639-1); the file's track wants ISO 639-2/T.
+void CTranscodeJob::PassAudioLanguage()
+{
+    const std::string& disc = decoder->AudioLanguage();
+    if (disc.size() != 2)
+        return;
+    const std::string language = Iso639_2FromIso639_1(disc.c_str());
+    if (language.empty() || !writer->SetAudioLanguage(language))
+        Trace("qlm: the sound's language \"%s\" cannot be written, it stays undetermined\n", disc.c_str());
+    else
+        Trace("qlm: the sound's language is %s\n", language.c_str());
+}
+
 // The file is created only once both encoders are ready, so that an encode that cannot start
 // leaves an existing file of that name alone.
 bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
@@ -134,6 +148,7 @@ bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
     if (decoder->HasAudio() && options->audioEnabled == 1) {
         const bool described = aacEncoder->GetDecoderConfig(writer->AudioConfigData(), writer->AudioConfigSize()) == 0;
         tracksAdded = writer->AddAudioTrack(aacEncoder->SampleRate()) && described && tracksAdded;
+        PassAudioLanguage();
     }
     if (!tracksAdded)
         Trace("qlm: error: the tracks of %s cannot be written\n",
@@ -168,6 +183,7 @@ bool CTranscodeJob::Run()
     RunPass();
     RunFurtherInputs();
     Flush();
+    PassChapters();
     Trace("sys: done - video pts %lld\n", static_cast<long long>(videoPts));
     if (reportFrameRate)
         Trace("sys: FPS %.2lf\n", CurrentFps());
@@ -179,11 +195,23 @@ void CTranscodeJob::StartAudioAlignment()
 {
     const bool pictures = decoder->HasVideo() && options->videoEnabled == 1;
     audioAlignment.Start(aacEncoder->SampleRate(), aacEncoder->Channels(), pictures);
+    chapterTimes.Start(decoder->Chapters());
     firstPictureTime = CAudioAlignment::kNoTime;
     firstPictureNoted = false;
     firstPictureOffset = 0;
     picturesFromDecoder = 0;
     soundSamples = 0;
+}
+
+// A DVD title's chapters where its pictures put them; an input without chapters adds none.
+void CTranscodeJob::PassChapters()
+{
+    if (!chapterTimes.Any())
+        return;
+    for (std::size_t i = 0; i < chapterTimes.Starts().size(); ++i)
+        Trace("qlm: chapter %zu at %.3f s\n", i + 1, chapterTimes.Starts()[i] / 90000.0);
+    if (!writer->SetChapters(chapterTimes.Starts()))
+        Trace("qlm: the chapters cannot be written\n");
 }
 
 // A sound track that could not be decoded at all is written as silence of no length: the

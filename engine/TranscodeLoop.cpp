@@ -88,7 +88,8 @@ void CTranscodeJob::StampEncoderPicture()
 }
 
 // The first picture of the run is the one the sound starts with; every picture tells the sound
-// where the file shows it, so that the sound follows the jumps of the source's clocks.
+// where the file shows it, so that the sound follows the jumps of the source's clocks, and a
+// DVD title's chapters where they begin.
 void CTranscodeJob::NotePictureTimes()
 {
     const std::int64_t sourceTime = decoder->PictureTime();
@@ -96,7 +97,9 @@ void CTranscodeJob::NotePictureTimes()
         firstPictureNoted = true;
         firstPictureTime = sourceTime;
     }
-    audioAlignment.NotePicture(sourceTime, decoder->Timing().StartOfEntry(picturesFromDecoder++));
+    const std::int64_t outputTime = decoder->Timing().StartOfEntry(picturesFromDecoder++);
+    audioAlignment.NotePicture(sourceTime, outputTime);
+    chapterTimes.NotePicture(decoder->PictureChapter(), outputTime);
 }
 
 void CTranscodeJob::HandleAudio()

@@ -7,6 +7,7 @@
 #include "common/FileUrl.h"
 #include "ffmpeg/FfmpegError.h"
 #include "ffmpeg/FfmpegHandles.h"
+#include "mp4out/Mp4Chapters.h"
 #include "mp4out/Mp4Header.h"
 
 namespace {
@@ -33,6 +34,15 @@ FormatContextPtr OpenForReading(const std::string& file, std::string& error)
     return FormatContextPtr(raw);
 }
 
+// The writer's tracks. A chapter track is none of them: the demuxer shows it as a data stream
+// whose packets it never reads, and the muxer makes it anew from the chapters.
+bool IsMedia(const AVStream& stream)
+{
+    return stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO || stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+}
+
+// The muxer puts the chapter track behind the media tracks, so a copy of a file the writer made
+// has the tracks in the same order, and the same numbers, as its source.
 OutputContextPtr CreateCopyOf(const AVFormatContext& input, const std::string& file, std::string& error)
 {
     AVFormatContext* raw = nullptr;
@@ -43,6 +53,12 @@ OutputContextPtr CreateCopyOf(const AVFormatContext& input, const std::string& f
     }
     OutputContextPtr output(raw);
     for (unsigned i = 0; i < input.nb_streams; ++i) {
+        if (!IsMedia(*input.streams[i]))
+            continue;
+        if (i != output->nb_streams) {
+            error = "a track of " + file + " comes behind its chapter track";
+            return nullptr;
+        }
         AVStream* stream = avformat_new_stream(output.get(), nullptr);
         if (!stream || avcodec_parameters_copy(stream->codecpar, input.streams[i]->codecpar) < 0) {
             error = "cannot set up the tracks of " + file;
@@ -55,6 +71,12 @@ OutputContextPtr CreateCopyOf(const AVFormatContext& input, const std::string& f
         stream->sample_aspect_ratio = input.streams[i]->sample_aspect_ratio;
         if (stream->codecpar->sample_aspect_ratio.num == 0)
             stream->codecpar->sample_aspect_ratio = input.streams[i]->sample_aspect_ratio;
+        // The demuxer gives a language only to a track that has one ("und" is none).
+        const AVDictionaryEntry* language = av_dict_get(input.streams[i]->metadata, "language", nullptr, 0);
+        if (language && av_dict_set(&stream->metadata, "language", language->value, 0) < 0) {
+            error = "out of memory";
+            return nullptr;
+        }
     }
     result = avio_open(&output->pb, FileUrl(file).c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
@@ -139,6 +161,8 @@ bool CopyPackets(AVFormatContext& input, AVFormatContext& output, SampleTables& 
     copied.assign(input.nb_streams, {});
     return ReadSamples(input, input, source, error, [&](AVPacket& packet, const Sample& sample) {
         const int index = packet.stream_index;
+        if (static_cast<unsigned>(index) >= output.nb_streams)
+            return true;   // a chapter track's sample: the muxer writes its own
         av_packet_rescale_ts(&packet, input.streams[index]->time_base, output.streams[index]->time_base);
         packet.pos = -1;
         const int result = av_write_frame(&output, &packet);
@@ -149,6 +173,20 @@ bool CopyPackets(AVFormatContext& input, AVFormatContext& output, SampleTables& 
         copied[static_cast<std::size_t>(index)].push_back(sample);
         return true;
     });
+}
+
+// The chapters, as the demuxer read them, go in where the writer puts them, before the trailer.
+bool CopyChapters(const AVFormatContext& input, AVFormatContext& output, std::string& error)
+{
+    for (unsigned i = 0; i < input.nb_chapters; ++i) {
+        const AVChapter& chapter = *input.chapters[i];
+        const AVDictionaryEntry* title = av_dict_get(chapter.metadata, "title", nullptr, 0);
+        if (!AddChapters(output, {{chapter.start, chapter.end, title ? title->value : ""}}, chapter.time_base)) {
+            error = "out of memory";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Finish(AVFormatContext& output, const std::string& file, std::string& error)
@@ -164,8 +202,25 @@ bool Finish(AVFormatContext& output, const std::string& file, std::string& error
     return true;
 }
 
+bool SameChapters(const AVFormatContext& source, const AVFormatContext& copy)
+{
+    if (copy.nb_chapters != source.nb_chapters)
+        return false;
+    for (unsigned i = 0; i < source.nb_chapters; ++i) {
+        const AVChapter& was = *source.chapters[i];
+        const AVChapter& now = *copy.chapters[i];
+        const AVDictionaryEntry* wasTitle = av_dict_get(was.metadata, "title", nullptr, 0);
+        const AVDictionaryEntry* nowTitle = av_dict_get(now.metadata, "title", nullptr, 0);
+        if (av_compare_ts(was.start, was.time_base, now.start, now.time_base) != 0 ||
+            av_compare_ts(was.end, was.time_base, now.end, now.time_base) != 0 || !wasTitle != !nowTitle ||
+            (wasTitle && std::string(wasTitle->value) != nowTitle->value))
+            return false;
+    }
+    return true;
+}
+
 // Reads the new file back and compares its sample tables with those of the source, sample by
-// sample: decode and composition times, durations, sizes and sync flags.
+// sample: decode and composition times, durations, sizes and sync flags; and its chapters.
 bool SameSamples(const AVFormatContext& source, const SampleTables& copied, const std::string& file,
                  std::string& error)
 {
@@ -184,7 +239,13 @@ bool SameSamples(const AVFormatContext& source, const SampleTables& copied, cons
     });
     if (!read)
         return false;
+    if (!SameChapters(source, *written)) {
+        error = file + " does not have the " + std::to_string(source.nb_chapters) + " chapters of the source";
+        return false;
+    }
     for (unsigned i = 0; i < source.nb_streams; ++i) {
+        if (!IsMedia(*source.streams[i]))
+            continue;
         if (reread[i] != copied[i] || static_cast<std::int64_t>(copied[i].size()) != source.streams[i]->nb_frames) {
             error = file + " track " + std::to_string(i + 1) + " does not hold the " +
                     std::to_string(source.streams[i]->nb_frames) + " samples of the source as they were";
@@ -211,7 +272,8 @@ bool RewriteMp4(const std::string& source, const std::string& destination, const
         return false;
     }
     SampleTables copied;
-    if (!CopyPackets(*input, *output, copied, source, destination, error) || !Finish(*output, destination, error))
+    if (!CopyPackets(*input, *output, copied, source, destination, error) ||
+        !CopyChapters(*input, *output, error) || !Finish(*output, destination, error))
         return false;
     return SameSamples(*input, copied, destination, error);
 }

@@ -8,10 +8,12 @@
 #include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
 #include "mp4out/AvcDecoderConfiguration.h"
+#include "mp4out/Mp4Chapters.h"
 #include "mp4out/Mp4EditList.h"
 #include "mp4out/Mp4Header.h"
 
 extern "C" {
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/rational.h>
 }
@@ -31,6 +33,8 @@ constexpr int kExplicitFrequencyIndex = 15;
 // the video total's ticks. It is a fixed figure, whatever the track's rate and the frame's real
 // duration (the priming frame, a short last frame); the file gets the real durations.
 constexpr std::int64_t kTracedAacFrameTicks = 1024 * 90000 / 48000;
+// The clock of the chapter starts the engine hands over.
+constexpr AVRational kChapterClock{1, 90000};
 
 void ReportError(const char* what, const std::string& path, int code)
 {
@@ -217,6 +221,35 @@ bool CMp4Writer::AddAudioTrack(std::int32_t sampleRate)
     return true;
 }
 
+bool CMp4Writer::SetChapters(const std::vector<std::int64_t>& startTicks)
+{
+    if (!output) {
+        Trace("mp4: chapters refused: no file\n");
+        return false;
+    }
+    for (std::size_t i = 0; i < startTicks.size(); ++i) {
+        if (startTicks[i] < 0 || (i > 0 && startTicks[i] < startTicks[i - 1])) {
+            Trace("mp4: chapters refused: chapter %zu starts at %lld\n", i + 1,
+                  static_cast<long long>(startTicks[i]));
+            return false;
+        }
+    }
+    chapterStarts = startTicks;
+    return true;
+}
+
+bool CMp4Writer::SetAudioLanguage(const std::string& code)
+{
+    const bool threeLetters =
+        code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (!output || headerWritten || headerFailed || !threeLetters) {
+        Trace("mp4: audio language \"%s\" refused\n", code.c_str());
+        return false;
+    }
+    audioLanguage = code;
+    return true;
+}
+
 DictionaryPtr CMp4Writer::MuxerOptions() const
 {
     AVDictionary* options = nullptr;
@@ -243,6 +276,9 @@ bool CMp4Writer::WriteHeaderOnce()
         CopyIntoExtradata(*output->streams[videoTrack.streamIndex]->codecpar, configuration.data(),
                           configuration.size());
     }
+    // The muxer writes the stream's language into the track's media header.
+    if (audioTrack.streamIndex >= 0 && !audioLanguage.empty())
+        av_dict_set(&output->streams[audioTrack.streamIndex]->metadata, "language", audioLanguage.c_str(), 0);
     const int result = WriteMp4Header(*output, MuxerOptions().get());
     headerWritten = result >= 0;
     headerFailed = !headerWritten;
@@ -350,11 +386,39 @@ void CMp4Writer::PutEditList()
         Trace("mp4: the audio track of %s has no edit list (%s)\n", path.c_str(), error.c_str());
 }
 
+// Where the movie ends on the chapters' clock: the longer track as presented, the audio track
+// with its edit list, as the movie header will say once the edit list is in.
+std::int64_t CMp4Writer::MovieEndTicks() const
+{
+    std::int64_t end = 0;
+    if (videoTrack.streamIndex >= 0)
+        end = av_rescale_q(videoTrack.nextDts, videoTrack.timeBase, kChapterClock);
+    if (audioTrack.streamIndex >= 0) {
+        const std::int64_t audioEnd = audioPresentedSamples > 0 ? audioPresentedSamples : audioTrack.nextDts;
+        end = std::max(end, av_rescale_q(audioEnd, audioTrack.timeBase, kChapterClock));
+    }
+    return end;
+}
+
+// A movie whose chapters could not all be added still plays; a line says so.
+bool CMp4Writer::AddChaptersBeforeTrailer()
+{
+    if (chapterStarts.empty())
+        return true;
+    const std::vector<Mp4Chapter> chapters = ChaptersUpTo(chapterStarts, MovieEndTicks(), timeScale);
+    Trace("mp4: %zu of %zu chapters written\n", chapters.size(), chapterStarts.size());
+    if (AddChapters(*output, chapters, kChapterClock))
+        return true;
+    Trace("mp4: out of memory for the chapters of %s\n", path.c_str());
+    return false;
+}
+
 // Writes what the muxer still holds and the movie box, and closes the file.
 bool CMp4Writer::FinishFile()
 {
     bool finished = WriteHeaderOnce();
     if (finished) {
+        (void)AddChaptersBeforeTrailer();
         const int result = av_write_trailer(output.get());
         if (result < 0) {
             ReportError("cannot finish", path, result);

@@ -12,8 +12,13 @@
 //
 // Calling order: constructor; Reset; Create; SetTimeScale; SetStartDelay; AddVideoTrack,
 // SetSampleAspectRatio, AddSps, AddPps for a video input; the AAC configuration into the two
-// slots, then AddAudioTrack for an audio input; the sample writes in any interleaving;
-// SetAudioEditList; Close; destructor. One thread.
+// slots, then AddAudioTrack for an audio input; SetAudioLanguage for a DVD title (before the first
+// sample); the sample writes in any interleaving; SetAudioEditList and SetChapters; Close;
+// destructor. One thread.
+//
+// Chapters go to the muxer at Close, just before the file's index, when the movie's end is known
+// (Mp4Chapters.h); a file without them, and without a language, is byte for byte the one
+// written before either call existed.
 //
 // The audio track carries an edit list that skips the AAC encoder's priming (Mp4EditList.h);
 // the video track has none: its first picture is shown at time 0 by its own timing.
@@ -69,6 +74,20 @@ public:
     // The media time scale is the sample rate. False when the track cannot be added.
     [[nodiscard]] bool AddAudioTrack(std::int32_t sampleRate);
 
+    // Chapter starts on the output's time line, 90 kHz ticks, ascending, the first normally 0
+    // (another first start is written as 0). Written as MP4 chapters named "Chapter 1",
+    // "Chapter 2", ... (Mp4Chapters.h) at Close; the last ends where the movie ends, and chapters
+    // that start at or behind it (a movie stopped early) or last no time are left out. Any time
+    // before Close, so that the chapters can follow the pictures; a later call replaces an
+    // earlier one. False, with nothing kept, without a file, or for times that go back or are
+    // negative; an earlier call's chapters then stay. An empty list: no chapters.
+    [[nodiscard]] bool SetChapters(const std::vector<std::int64_t>& startTicks);
+    // The ISO 639-2/T code of the audio track's language ("eng", "jpn"), written into the audio
+    // track's media header. False for an empty code or one that is not three lowercase letters,
+    // after the first sample and without a file; the track then keeps what an earlier call set,
+    // or stays undetermined ("und") as without the call.
+    [[nodiscard]] bool SetAudioLanguage(const std::string& code);
+
     // B-frames: rendering offset 0, never a sync sample, not counted in the video total.
     [[nodiscard]] bool WriteVideoSample(const std::uint8_t* data, std::int64_t size, std::int64_t duration);
     // Pictures without B-frame mode: rendering offset 0.
@@ -112,6 +131,8 @@ private:
     std::int64_t WithStartDelay(std::int64_t duration);
     [[nodiscard]] bool FinishFile();
     void PutEditList();
+    [[nodiscard]] bool AddChaptersBeforeTrailer();
+    std::int64_t MovieEndTicks() const;
     DictionaryPtr MuxerOptions() const;
 
     OutputContextPtr output;
@@ -129,6 +150,8 @@ private:
     std::int64_t audioDurationTotal = 0;
     std::int64_t audioPrimingSamples = 0;
     std::int64_t audioPresentedSamples = 0;
+    std::vector<std::int64_t> chapterStarts;   // 90 kHz ticks
+    std::string audioLanguage;                  // empty: undetermined
 
     std::vector<std::uint8_t> videoSps;
     std::vector<std::uint8_t> videoPps;

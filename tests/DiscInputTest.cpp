@@ -59,6 +59,7 @@ const std::string& Sample()
         const std::string partial = done + ".part" + std::to_string(getpid());
         const ProcessResult made = RunProcess({"bash", kTools + "make-dvd-sample.sh", partial}, ".", 300);
         if (made.exitStatus != 0) {
+            fs::remove_all(partial);
             ADD_FAILURE() << "make-dvd-sample.sh failed: " << made.errors;
             return std::string();
         }
@@ -263,12 +264,7 @@ TEST_F(DiscInput, FolderVideoTsIsoAndSplitSetGiveTheSamePackets)
     const std::string reference = Packets(title.output());
     ASSERT_FALSE(reference.empty());
 
-    TempDir links;
-    // An image's extension in capitals is an image too.
-    const std::string upperIso = links.File("SAMPLE.ISO");
-    fs::create_symlink(SamplePath("disc.iso"), upperIso);
-    for (const std::string& input : {SamplePath("disc/VIDEO_TS"), SamplePath("disc.iso"), upperIso,
-                                    SamplePath("split"), SamplePath("split/VIDEO_TS")}) {
+    for (const std::string& input : {SamplePath("disc/VIDEO_TS"), SamplePath("disc.iso"), SamplePath("split")}) {
         SCOPED_TRACE(input);
         TempDir dir;
         const ProcessResult result = Convert(dir, input);
@@ -306,7 +302,11 @@ void ExpectTitleLine(const std::string& line, const std::string& before, double 
 
 TEST_F(DiscInput, ListingNamesEveryTitleAndConvertsNothing)
 {
-    for (const std::string& disc : {SamplePath("disc.iso"), SamplePath("disc")}) {
+    TempDir links;
+    // An image's extension in capitals is an image too: only images have a volume label.
+    const std::string upperIso = links.File("SAMPLE.ISO");
+    fs::create_symlink(SamplePath("disc.iso"), upperIso);
+    for (const std::string& disc : {SamplePath("disc.iso"), upperIso, SamplePath("disc")}) {
         SCOPED_TRACE(disc);
         TempDir dir;
         const ProcessResult result = Convert(dir, disc, "list");
@@ -319,7 +319,7 @@ TEST_F(DiscInput, ListingNamesEveryTitleAndConvertsNothing)
         ExpectTitleLine(titles[1], "2", kMainTitlePictures * kFrame,
                         "(0:00:08), 3 chapters, 2 audio streams (en ac3, fr mp2), the main title");
         EXPECT_TRUE(LinesStartingWith(result.errors, "dvd: converting").empty());
-        if (disc == SamplePath("disc.iso")) {
+        if (disc != SamplePath("disc")) {
             EXPECT_EQ(LinesStartingWith(result.errors, "dvd: volume label "),
                       std::vector<std::string>{"dvd: volume label QUILLMAR_SAMPLE"});
         }

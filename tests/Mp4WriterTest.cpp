@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1101,6 +1105,239 @@ TEST(Mp4Writer, EmptyFileIsStillAValidFile)
     EXPECT_TRUE(movie->tracks.empty());
     const auto probe = RunProcess({"ffprobe", "-v", "error", "-show_streams", file});
     EXPECT_EQ(probe.exitStatus, 0) << probe.errors;
+}
+
+
+// The chapters of a file as ffprobe reads them: "time base,start,end,title".
+std::vector<std::string> ProbeChapters(const std::string& file)
+{
+    const auto result = RunProcess({"ffprobe", "-v", "error", "-show_entries",
+                                    "chapter=time_base,start,end:chapter_tags=title", "-of", "csv=p=0", file});
+    std::vector<std::string> chapters;
+    std::istringstream lines(result.output);
+    for (std::string line; std::getline(lines, line);)
+        chapters.push_back(line);
+    return chapters;
+}
+
+// Chapter names with the starts MediaInfo shows for them, in milliseconds, from every menu it
+// finds (it reads the chapter track and the Nero chapter list alike).
+std::map<std::string, std::vector<int>> MediaInfoChapters(const std::string& file, bool& hasMenu)
+{
+    const auto result = RunProcess({"mediainfo", "--Output=JSON", file});
+    hasMenu = std::regex_search(result.output, std::regex(R"("@type":\s*"Menu")"));
+    std::map<std::string, std::vector<int>> chapters;
+    static const std::regex entry(R"re("_(\d\d)_(\d\d)_(\d\d)_(\d\d\d)":\s*"([^"]*)")re");
+    for (auto match = std::sregex_iterator(result.output.begin(), result.output.end(), entry);
+         match != std::sregex_iterator(); ++match) {
+        const int milliseconds = ((std::stoi((*match)[1]) * 60 + std::stoi((*match)[2])) * 60 +
+                                  std::stoi((*match)[3])) * 1000 + std::stoi((*match)[4]);
+        chapters[(*match)[5]].push_back(milliseconds);
+    }
+    return chapters;
+}
+
+// The plain movie with an edit list, in either layout, with the calls of `beforeSamples`; the
+// file's bytes, and its trace in `trace`.
+std::string WriteMovieWith(const std::string& file, CMp4Writer::OptimizePass pass,
+                           const std::function<void(CMp4Writer&)>& beforeSamples, std::string* trace = nullptr)
+{
+    StderrCapture capture;
+    {
+        CMp4Writer writer;
+        PrepareWriter(writer, file, pass, true, true);
+        beforeSamples(writer);
+        WritePlainMovie(writer);
+        writer.SetAudioEditList(1024, 47000);
+        EXPECT_TRUE(writer.Close());
+    }
+    const std::string written = capture.Stop();
+    if (trace)
+        *trace = written;
+    return testsupport::ReadWholeFile(file);
+}
+
+// A DVD title's chapters and its sound's language, in a file with its index behind the media and
+// in one the optimise pass rewrote: ffprobe and MediaInfo both find the chapters at their times
+// with their names, ffprobe the language; the media tracks keep every sample as it was, the
+// audio track its edit list, the movie its duration; the chapter track is a data stream nobody
+// decodes and players do not select.
+TEST(Mp4Writer, ChaptersAndAudioLanguageReachIndependentReaders)
+{
+    const std::vector<std::int64_t> starts{0, 10 * kFrameTicks, 20 * kFrameTicks};
+    const std::int64_t movieEnd = 30 * kFrameTicks;   // the video's end, behind the sound's 88125
+    for (const auto pass : {CMp4Writer::OptimizePass::Never, CMp4Writer::OptimizePass::AtClose}) {
+        SCOPED_TRACE(pass == CMp4Writer::OptimizePass::Never ? "index last" : "index first");
+        TempDir dir;
+        const std::string plain = dir.File("plain.mp4");
+        const std::string file = dir.File("chapters.mp4");
+        WriteMovieWith(plain, pass, [](CMp4Writer&) {});
+        std::string trace;
+        WriteMovieWith(
+            file, pass,
+            [&](CMp4Writer& writer) {
+                EXPECT_TRUE(writer.SetChapters(starts));
+                EXPECT_TRUE(writer.SetAudioLanguage("jpn"));
+            },
+            &trace);
+        EXPECT_EQ(trace.find("optimize failed"), std::string::npos) << testsupport::TraceTail(trace);
+        EXPECT_EQ(trace.find("no edit list"), std::string::npos);
+        EXPECT_NE(trace.find("mp4: 3 of 3 chapters written"), std::string::npos);
+
+        EXPECT_EQ(ProbeChapters(file),
+                  (std::vector<std::string>{"1/90000,0,30030,Chapter 1", "1/90000,30030,60060,Chapter 2",
+                                            "1/90000,60060,90090,Chapter 3"}));
+        bool hasMenu = false;
+        const auto shown = MediaInfoChapters(file, hasMenu);
+        EXPECT_TRUE(hasMenu);
+        ASSERT_EQ(shown.size(), 3u);
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const auto found = shown.find("Chapter " + std::to_string(i + 1));
+            ASSERT_NE(found, shown.end()) << "chapter " << i + 1;
+            for (const int milliseconds : found->second)   // MediaInfo cuts to whole milliseconds
+                EXPECT_NEAR(milliseconds, starts[i] / 90.0, 1.0) << "chapter " << i + 1;
+        }
+
+        EXPECT_EQ(mediachecks::StreamInfo(file, "a:0", "index:stream_tags=language")["TAG:language"], "jpn");
+        EXPECT_EQ(mediachecks::StreamInfo(file, "v:0", "index:stream_tags=language")["TAG:language"], "und");
+        EXPECT_EQ(mediachecks::StreamInfo(file, "2", "codec_type")["codec_type"], "data");
+        EXPECT_EQ(mediachecks::StreamInfo(file, "v", "index").size(), 1u) << "one video stream";
+        EXPECT_EQ(mediachecks::StreamInfo(file, "a", "index").size(), 1u) << "one audio stream";
+
+        const auto movie = mp4boxes::ReadMovie(file);
+        const auto without = mp4boxes::ReadMovie(plain);
+        ASSERT_TRUE(movie && without);
+        const auto moov = std::find(movie->topLevel.begin(), movie->topLevel.end(), "moov");
+        const auto mdat = std::find(movie->topLevel.begin(), movie->topLevel.end(), "mdat");
+        EXPECT_EQ(moov < mdat, pass == CMp4Writer::OptimizePass::AtClose);
+        ASSERT_EQ(movie->tracks.size(), 3u);
+        const mp4boxes::Track* audio = movie->Find("soun");
+        const mp4boxes::Track* chapters = movie->Find("text");
+        ASSERT_TRUE(audio && chapters);
+        EXPECT_EQ(audio->edits, (std::vector<mp4boxes::Track::Edit>{{88125, 1024}}));
+        EXPECT_EQ(audio->boxes, (std::vector<std::string>{"tkhd", "edts", "tref", "mdia"}));
+        EXPECT_EQ(chapters->durations, (std::vector<std::uint32_t>{30030, 30030, 30030}));
+        EXPECT_EQ(movie->duration, static_cast<std::uint64_t>(movieEnd));
+        EXPECT_EQ(movie->duration, without->duration);
+        for (const char* handler : {"vide", "soun"}) {
+            EXPECT_EQ(movie->Find(handler)->durations, without->Find(handler)->durations) << handler;
+            EXPECT_EQ(movie->Find(handler)->sampleSizes, without->Find(handler)->sampleSizes) << handler;
+        }
+        const Probed packets = ProbePackets(file);
+        EXPECT_TRUE(packets.ok);
+        EXPECT_EQ(packets.packets, ProbePackets(plain).packets) << "the same packets, none of the chapter track";
+        ExpectDecodesCleanly(file);
+        const auto decoded = RunProcess({"ffmpeg", "-nostdin", "-i", file, "-f", "null", "-"});
+        EXPECT_EQ(decoded.errors.find("Stream #0:2 ->"), std::string::npos) << "the chapter track is not selected";
+    }
+}
+
+// The chapters end where the movie does: chapters that start at or behind its end (a conversion
+// stopped early) are left out, the last one ends with the longer track as presented, and a
+// first chapter that starts late is written from 0, as the chapter track plays it.
+TEST(Mp4Writer, ChaptersEndWithTheMovie)
+{
+    struct Case {
+        const char* name;
+        bool video;
+        std::int64_t presentedSamples;   // the audio edit list; 0 for none
+        std::vector<std::int64_t> starts;
+        std::vector<std::string> probed;
+    };
+    const Case cases[] = {
+        {"stopped early", true, 47000, {0, 45000, 90090, 120000},
+         {"1/90000,0,45000,Chapter 1", "1/90000,45000,90090,Chapter 2"}},
+        {"first chapter late", true, 47000, {9000, 45000},
+         {"1/90000,0,45000,Chapter 1", "1/90000,45000,90090,Chapter 2"}},
+        {"sound only, with its edit list", false, 47000, {0, 45000},
+         {"1/90000,0,45000,Chapter 1", "1/90000,45000,88125,Chapter 2"}},
+        // 49024 samples: the priming and the second of sound.
+        {"sound only, without an edit list", false, 0, {0, 45000},
+         {"1/90000,0,45000,Chapter 1", "1/90000,45000,91920,Chapter 2"}},
+        {"one chapter", true, 47000, {0}, {"1/90000,0,90090,Chapter 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir.File("movie.mp4");
+        {
+            StderrCapture quiet;
+            CMp4Writer writer;
+            PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, c.video, true);
+            EXPECT_TRUE(writer.SetChapters(c.starts));
+            WritePlainMovie(writer, c.video, true);
+            writer.SetAudioEditList(1024, c.presentedSamples);
+            EXPECT_TRUE(writer.Close());
+        }
+        EXPECT_EQ(ProbeChapters(file), c.probed);
+        const auto movie = mp4boxes::ReadMovie(file);
+        ASSERT_TRUE(movie);
+        const mp4boxes::Track* chapters = movie->Find("text");
+        ASSERT_NE(chapters, nullptr);
+        EXPECT_EQ(chapters->trackDuration, movie->duration) << "the chapters end with the movie";
+        ExpectDecodesCleanly(file);
+    }
+}
+
+// Calls that cannot be kept are refused and change nothing: chapter times that go back or are
+// negative, language codes that are not three lowercase letters, a language once the first
+// sample is out, either call without a file. Refused calls, and an empty chapter list, leave the file byte
+// for byte as one written without any call, in either layout.
+TEST(Mp4Writer, RefusedChapterAndLanguageCallsChangeNothing)
+{
+    const std::vector<std::vector<std::int64_t>> refusedStarts{{0, 60060, 30030}, {30030, 0}, {-3003, 30030}};
+    const char* const refusedCodes[] = {"", "ja", "jpnx", "Jpn", "j n", "jp1", "\xe6\x97\xa5"};
+    const auto refuseAll = [&](CMp4Writer& writer) {
+        for (const auto& starts : refusedStarts)
+            EXPECT_FALSE(writer.SetChapters(starts)) << starts.size() << " starts";
+        for (const char* code : refusedCodes)
+            EXPECT_FALSE(writer.SetAudioLanguage(code)) << code;
+    };
+    for (const auto pass : {CMp4Writer::OptimizePass::Never, CMp4Writer::OptimizePass::AtClose}) {
+        SCOPED_TRACE(pass == CMp4Writer::OptimizePass::Never ? "index last" : "index first");
+        TempDir dir;
+        const std::string plain = WriteMovieWith(dir.File("plain.mp4"), pass, [](CMp4Writer&) {});
+        const std::string refused = WriteMovieWith(dir.File("refused.mp4"), pass, [&](CMp4Writer& writer) {
+            refuseAll(writer);
+            EXPECT_TRUE(writer.SetChapters({}));
+        });
+        EXPECT_TRUE(refused == plain) << "the file differs from one written without the calls";
+    }
+
+    // Refused calls keep what earlier ones set; after the first sample the language stays, while
+    // the chapters may still move (they follow the pictures), and a chapter that lasts no time
+    // is left out.
+    TempDir dir;
+    const std::string file = dir.File("movie.mp4");
+    {
+        StderrCapture quiet;
+        CMp4Writer writer;
+        PrepareWriter(writer, file, CMp4Writer::OptimizePass::Never, true, true);
+        EXPECT_TRUE(writer.SetChapters({0, 45000}));
+        EXPECT_TRUE(writer.SetAudioLanguage("fra"));
+        refuseAll(writer);
+        const AccessUnit& first = PlainVideo().units.front();
+        EXPECT_TRUE(writer.WriteVideoFrame(first.bytes.data(), static_cast<std::int64_t>(first.bytes.size()),
+                                           kFrameTicks, true));
+        EXPECT_TRUE(writer.WriteAudioSample(Audio().frames[0].data(),
+                                            static_cast<std::int64_t>(Audio().frames[0].size()), 1024));
+        EXPECT_FALSE(writer.SetAudioLanguage("deu"));
+        EXPECT_FALSE(writer.SetChapters({0, 1500, 1000}));
+        EXPECT_TRUE(writer.SetChapters({0, 1500, 1500, 30030}));
+        EXPECT_TRUE(writer.Close());
+    }
+    EXPECT_EQ(ProbeChapters(file),
+              (std::vector<std::string>{"1/90000,0,1500,Chapter 1", "1/90000,1500,3003,Chapter 3"}))
+        << "chapter 2 lasts no time and chapter 4 starts behind the one-picture movie";
+    EXPECT_EQ(mediachecks::StreamInfo(file, "a:0", "index:stream_tags=language")["TAG:language"], "fra");
+
+    StderrCapture quiet;
+    CMp4Writer withoutFile;
+    withoutFile.Reset(CMp4Writer::OptimizePass::Never);
+    withoutFile.Create(dir.File("no-such-folder/out.mp4"));
+    EXPECT_FALSE(withoutFile.SetChapters({0}));
+    EXPECT_FALSE(withoutFile.SetAudioLanguage("eng"));
+    EXPECT_FALSE(withoutFile.Close());
 }
 
 }  // namespace

@@ -93,9 +93,11 @@ cp -r "$vts" "$work/missing/"
 cp -r "$vts" "$work/scrambled/"
 
 vob=$work/split/VIDEO_TS/VTS_02_1.VOB
-sectors=$(($(stat -c %s "$vob") / 2048))
-head -c $((sectors / 2 * 2048)) "$vob" >"$work/split/VIDEO_TS/first"
-tail -c +$((sectors / 2 * 2048 + 1)) "$vob" >"$work/split/VIDEO_TS/VTS_02_2.VOB"
+# Whole sectors on either side of the cut.
+# shellcheck disable=SC2017
+cut=$(($(stat -c %s "$vob") / 4096 * 2048))
+head -c "$cut" "$vob" >"$work/split/VIDEO_TS/first"
+tail -c +$((cut + 1)) "$vob" >"$work/split/VIDEO_TS/VTS_02_2.VOB"
 mv "$work/split/VIDEO_TS/first" "$vob"
 
 rm "$work/missing/VIDEO_TS/VTS_02_1.VOB"
