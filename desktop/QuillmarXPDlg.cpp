@@ -25,6 +25,8 @@ std::atomic<std::uint8_t> g_bStopRequested{0};
 
 namespace {
 
+// Files and folders alike: a DVD comes as its folder, its VIDEO_TS folder or its image, and the
+// engine tells a disc from a movie file.
 QStringList LocalFiles(const QMimeData* data)
 {
     QStringList files;
@@ -35,6 +37,15 @@ QStringList LocalFiles(const QMimeData* data)
             files.append(url.toLocalFile());
     }
     return files;
+}
+
+// File managers hand a folder over with a slash at its end; without it the field ends with the
+// folder's name, as it ends with a file's.
+QString WithoutTrailingSlashes(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
 }
 
 }  // namespace
@@ -165,11 +176,12 @@ void CQuillmarXPDlg::OnDropFiles(const QStringList& files)
 {
     if (files.isEmpty() || !m_pJob)
         return;
-    m_szInputPath = QFile::encodeName(files.first()).toStdString();
+    const QString movie = WithoutTrailingSlashes(files.first());
+    m_szInputPath = QFile::encodeName(movie).toStdString();
     m_pathList[0] = m_szInputPath.c_str();
     if (m_pJob->OpenInput()) {
         setAcceptDrops(false);
-        Control<QLineEdit>(IDC_INPUT_FILE)->setText(files.first());
+        Control<QLineEdit>(IDC_INPUT_FILE)->setText(movie);
         SetMessage(texts::kChooseOutput);
         Control<QPushButton>(IDC_START)->setEnabled(true);
         return;

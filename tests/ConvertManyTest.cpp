@@ -1,13 +1,18 @@
 // tools/convert-many.sh as a user runs it: a folder of movies through GNU parallel with two
-// jobs, checked with ffprobe and a full decode; a stop of the whole batch; tools/run.sh's
-// progress line on a terminal (through script(1)). The scripts use this build's programs.
+// jobs, checked with ffprobe and a full decode; DVDs by their titles; a stop of the whole batch;
+// tools/run.sh's progress line on a terminal (through script(1)). The scripts use this build's
+// programs.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "MediaChecks.h"
@@ -22,6 +27,7 @@ using testsupport::TempDir;
 
 const std::string kConvertMany = QUILLMAR_SOURCE_DIR "/tools/convert-many.sh";
 const std::string kRun = QUILLMAR_SOURCE_DIR "/tools/run.sh";
+const std::string kQuillmarDos = QUILLMAR_BUILD_DIR "/console/QuillmarDOS";
 
 class ConvertMany : public testing::Test {
 protected:
@@ -63,6 +69,45 @@ void ExpectPlayableMovie(const std::string& path, double seconds)
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// A DVD as QuillmarDOS lists it: the number and length of each title, and the main one.
+struct DvdTitles {
+    std::map<int, double> seconds;
+    int main = 0;
+};
+
+DvdTitles ListTitles(const std::string& disc)
+{
+    const ProcessResult listed = testsupport::RunProcess({"env", "QUILLMAR_DVD_TITLE=list", kQuillmarDos, disc});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.errors;
+    DvdTitles titles;
+    std::istringstream lines(listed.errors);
+    const std::regex title("^dvd: title ([0-9]+): ([0-9.]+) s");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+        if (!std::regex_search(line, match, title))
+            continue;
+        titles.seconds[std::stoi(match[1])] = std::stod(match[2]);
+        if (line.size() >= 16 && line.compare(line.size() - 16, 16, ", the main title") == 0)
+            titles.main = std::stoi(match[1]);
+    }
+    return titles;
+}
+
+// tools/make-dvd-sample.sh's disc in `dir`: its folder under a name with a blank, and its image
+// with the extension in capitals.
+struct DvdCopies {
+    std::string folder, image;
+};
+
+DvdCopies CopyDvdSample(const TempDir& dir)
+{
+    const std::string sample = testsupport::DvdSample();
+    const DvdCopies copies{dir.File("my disc"), dir.File("Series One.ISO")};
+    fs::copy(sample + "/disc", copies.folder, fs::copy_options::recursive);
+    fs::copy_file(sample + "/disc.iso", copies.image);
+    return copies;
 }
 
 // Four movies fed through standard input as `find` would: two convert, one has no sound, one
@@ -152,12 +197,114 @@ TEST_F(ConvertMany, WrongCommandLinesEndWithStatusTwo)
         {kConvertMany, "--level", "best", "a.mpg"},
         {kConvertMany, "--jobs", "0", "a.mpg"},
         {kConvertMany, "--resume", "a.mpg"},
+        {kConvertMany, "a.mpg", "--jobs"},
+        {kConvertMany, "--title", "0", "disc.iso"},
+        {kConvertMany, "--title", "2", "--all-titles", "disc.iso"},
+        {kConvertMany, "--min-title-seconds", "a minute", "--all-titles", "disc.iso"},
     };
     for (const auto& command : cases) {
-        SCOPED_TRACE(command.size() > 1 ? command[1] : "no arguments");
+        SCOPED_TRACE(command.size() > 1 ? command[1] + " " + command.back() : "no arguments");
         const ProcessResult result = testsupport::RunProcess(command, dir.Path(), 60);
         EXPECT_EQ(result.exitStatus, 2) << result.errors;
     }
+}
+
+// A DVD is named by its volume label, else by its folder (a VIDEO_TS folder by the folder
+// holding it), and goes beside that folder or image; its main title unless --title says
+// another, which the name then carries.
+TEST_F(ConvertMany, DvdsAreNamedByTheirVolumeLabelElseByTheirFolder)
+{
+    TempDir dir;
+    const DvdCopies disc = CopyDvdSample(dir);
+    const DvdTitles titles = ListTitles(disc.image);
+    ASSERT_GE(titles.seconds.size(), 2u);
+    ASSERT_NE(titles.main, 0);
+
+    const ProcessResult mainTitles =
+        testsupport::RunProcess({kConvertMany, "--out", "out", "my disc", "Series One.ISO"}, dir.Path(), 300);
+    SCOPED_TRACE(mainTitles.output + mainTitles.errors);
+    EXPECT_EQ(mainTitles.exitStatus, 0);
+    // A folder has no volume label; the image has the sample's.
+    ExpectPlayableMovie(dir.File("out/my disc.mp4"), titles.seconds.at(titles.main));
+    ExpectPlayableMovie(dir.File("out/QUILLMAR_SAMPLE.mp4"), titles.seconds.at(titles.main));
+    EXPECT_TRUE(Contains(mainTitles.output, "converted " + disc.image + " -> " + dir.File("out/QUILLMAR_SAMPLE.mp4")));
+    EXPECT_EQ(Leftovers(dir.File("out")), std::vector<std::string>{});
+
+    // As a file manager completes it, with a slash at the end.
+    const ProcessResult firstTitle =
+        testsupport::RunProcess({kConvertMany, "--title", "1", "my disc/VIDEO_TS/"}, dir.Path(), 300);
+    SCOPED_TRACE(firstTitle.output + firstTitle.errors);
+    EXPECT_EQ(firstTitle.exitStatus, 0);
+    ExpectPlayableMovie(dir.File("my disc-t01.mp4"), titles.seconds.at(1));
+    EXPECT_TRUE(Contains(firstTitle.output, "converted " + disc.folder + "/VIDEO_TS (title 1) -> " +
+                                                dir.File("my disc-t01.mp4")));
+
+    const std::string missing = std::to_string(titles.seconds.size() + 1);
+    const ProcessResult noSuchTitle =
+        testsupport::RunProcess({kConvertMany, "--title", missing, "--out", "out", "Series One.ISO"}, dir.Path(), 120);
+    SCOPED_TRACE(noSuchTitle.output + noSuchTitle.errors);
+    EXPECT_EQ(noSuchTitle.exitStatus, 1);
+    EXPECT_TRUE(Contains(noSuchTitle.errors, "failed:  " + disc.image + " (title " + missing +
+                                                 "): qlm: error: the DVD has no title " + missing + " (it has " +
+                                                 std::to_string(titles.seconds.size()) + " titles)"));
+    EXPECT_FALSE(fs::exists(dir.File("out/QUILLMAR_SAMPLE-t0" + missing + ".mp4")));
+}
+
+// --all-titles: each title long enough becomes NAME-tNN.mp4; a resumed batch goes on with the
+// titles it began with, and the disc's bytes count once. Below the limit a disc is skipped.
+TEST_F(ConvertMany, AllTitlesConvertsEachLongEnoughTitleUnderItsNumber)
+{
+    TempDir dir;
+    const DvdCopies disc = CopyDvdSample(dir);
+    const DvdTitles titles = ListTitles(disc.image);
+    ASSERT_GE(titles.seconds.size(), 2u);
+    const auto titleFile = [&](int number) {
+        return dir.File("out/QUILLMAR_SAMPLE-t" + std::string(number < 10 ? "0" : "") + std::to_string(number) + ".mp4");
+    };
+    // The first title fails: its name is taken by a folder.
+    fs::create_directories(titleFile(1));
+
+    const std::string count = std::to_string(titles.seconds.size());
+    const ProcessResult all = testsupport::RunProcess(
+        {kConvertMany, "--all-titles", "--min-title-seconds", "0", "--out", "out", "Series One.ISO"}, dir.Path(), 300);
+    SCOPED_TRACE(all.output + all.errors);
+    EXPECT_EQ(all.exitStatus, 1);
+    EXPECT_TRUE(Contains(all.errors, "converted " + std::to_string(titles.seconds.size() - 1) +
+                                         ", skipped 0, failed 1 of " + count + " in "));
+    EXPECT_TRUE(Contains(all.errors, "failed:  " + disc.image + " (title 1): " + titleFile(1) + " is a folder\n"));
+    const auto secondTime = fs::last_write_time(titleFile(2));
+
+    fs::remove(titleFile(1));
+    const ProcessResult resumed = testsupport::RunProcess({kConvertMany, "--resume"}, dir.Path(), 300);
+    SCOPED_TRACE(resumed.output + resumed.errors);
+    EXPECT_EQ(resumed.exitStatus, 0);
+    EXPECT_TRUE(Contains(resumed.errors, "converted " + count + ", skipped 0, failed 0 of " + count + " in "));
+    EXPECT_TRUE(Contains(resumed.errors, "read " + std::to_string(SizeOf(disc.image)) + " bytes ("));
+    for (const auto& [number, seconds] : titles.seconds)
+        ExpectPlayableMovie(titleFile(number), seconds);
+    EXPECT_EQ(fs::last_write_time(titleFile(2)), secondTime);
+
+    // Only the longest title reaches a limit of its own length: it is queued, and skipped as
+    // converted already.
+    double longest = 0;
+    for (const auto& [number, seconds] : titles.seconds)
+        longest = std::max(longest, seconds);
+    std::ostringstream limit;
+    limit << longest;
+    const ProcessResult longOnes = testsupport::RunProcess(
+        {kConvertMany, "--all-titles", "--min-title-seconds", limit.str(), "--out", "out", "Series One.ISO"}, dir.Path(),
+        120);
+    SCOPED_TRACE(longOnes.output + longOnes.errors);
+    EXPECT_EQ(longOnes.exitStatus, 0);
+    EXPECT_TRUE(Contains(longOnes.errors, "converted 0, skipped 1, failed 0 of 1 in "));
+
+    // The sample's titles are all shorter than a minute, the default limit.
+    ASSERT_LT(longest, 60.0);
+    const ProcessResult none = testsupport::RunProcess({kConvertMany, "--all-titles", "my disc"}, dir.Path(), 120);
+    SCOPED_TRACE(none.output + none.errors);
+    EXPECT_EQ(none.exitStatus, 0);
+    EXPECT_TRUE(Contains(none.errors, "skipped: " + disc.folder + ": no title of at least 60 s\n"));
+    EXPECT_FALSE(fs::exists(dir.File("my disc.mp4")));
 }
 
 // True once some conversion in `dir` has written part of its output.
@@ -232,32 +379,44 @@ TEST_F(ConvertMany, AStopLeavesNoHalfWrittenFileUnderAFinalName)
     }
 }
 
-// On a terminal the trace goes to output.log and one line tells the progress; the end says
-// where the file and the log are.
+// On a terminal the trace goes to output.log and one line tells the progress, for a file and for
+// a DVD (a VIDEO_TS folder is named by the disc folder holding it); the end says where the
+// file and the log are.
 TEST_F(ConvertMany, RunShowsProgressOnATerminalAndKeepsTheTraceInALog)
 {
     TempDir dir;
+    const std::string videoTs = testsupport::DvdSample() + "/disc/VIDEO_TS";
+    const DvdTitles titles = ListTitles(videoTs);
+    ASSERT_NE(titles.main, 0);
     struct Case {
         std::string movie;
         int status;
+        std::string progress;   // the progress line's start; empty when there is none
         std::string ending;
+        double seconds;         // the output's length
     };
     const Case cases[] = {
-        {Fixture("small_4s.mpg"), 0, "converted 120 pictures in "},
-        {dir.File("missing.mpg"), 1, "conversion failed: Couldn't open input file: " + dir.File("missing.mpg")},
+        {videoTs, 0, "disc   ", "converted ", titles.seconds.at(titles.main)},
+        {Fixture("small_4s.mpg"), 0, "small_4s.mpg   ", "converted 120 pictures in ", 4.0},
+        {dir.File("missing.mpg"), 1, "", "conversion failed: Couldn't open input file: " + dir.File("missing.mpg"), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.movie);
+        fs::remove(dir.File("output.mp4"));
         const ProcessResult result =
             testsupport::RunProcess({"script", "-qec", "'" + kRun + "' '" + c.movie + "'", "/dev/null"}, dir.Path(), 120);
         EXPECT_EQ(result.exitStatus, c.status) << result.output;
+        if (!c.progress.empty()) {
+            EXPECT_TRUE(std::regex_search(result.output, std::regex("\r" + c.progress + "[0-9]+ %"))) << result.output;
+        }
         EXPECT_TRUE(Contains(result.output, c.ending)) << result.output;
         EXPECT_TRUE(Contains(result.output, "trace: " + dir.File("output.log"))) << result.output;
         // The trace is in the log, not on the terminal.
         EXPECT_FALSE(Contains(result.output, "qlm: init decode codec"));
-        EXPECT_EQ(testsupport::ReadWholeFile(dir.File("output.log")).rfind("qlm: init decode codec\n", 0), 0u);
+        EXPECT_TRUE(Contains(testsupport::ReadWholeFile(dir.File("output.log")), "qlm: init decode codec\n"));
+        if (c.status == 0)
+            ExpectPlayableMovie(dir.File("output.mp4"), c.seconds);
     }
-    ExpectPlayableMovie(dir.File("output.mp4"), 4.0);
 }
 
 // One conversion at a time on a terminal: the running one's progress line, named, then its line.

@@ -550,6 +550,46 @@ private slots:
         QVERIFY(ui.Start()->isEnabled());
     }
 
+    // A DVD comes as a folder (the disc's, or its VIDEO_TS folder with the slash a file manager
+    // adds) or as an image: the job opens its main title from that path, and the field shows
+    // it ending in the folder's or image's name. A folder that is no disc is refused as an
+    // unsupported file is.
+    void discDrop_data()
+    {
+        QTest::addColumn<QString>("dropped");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("label");
+        const QString sample = QString::fromStdString(testsupport::DvdSample());
+        QTest::newRow("folder") << sample + "/disc" << sample + "/disc" << QString();
+        QTest::newRow("video-ts") << sample + "/disc/VIDEO_TS/" << sample + "/disc/VIDEO_TS" << QString();
+        QTest::newRow("image") << sample + "/disc.iso" << sample + "/disc.iso" << QStringLiteral("QUILLMAR_SAMPLE");
+        QTest::newRow("not-a-disc") << sample << QString() << QString();
+    }
+
+    void discDrop()
+    {
+        QFETCH(QString, dropped);
+        QFETCH(QString, shown);
+        QFETCH(QString, label);
+        DialogUnderTest ui;
+        testsupport::StderrCapture trace;
+        QVERIFY(DropFiles(ui.dialog, {dropped}));
+        const std::string traced = trace.Stop();
+        if (shown.isEmpty()) {
+            QTRY_COMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kCheckFormatHint));
+            QCOMPARE(ui.messages, QStringList{Utf8(texts::kUnsupportedFile)});
+            QVERIFY(ui.Text(IDC_INPUT_FILE).isEmpty());
+            return;
+        }
+        QCOMPARE(ui.Text(IDC_INPUT_FILE), shown);
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kChooseOutput));
+        QVERIFY(ui.Start()->isEnabled());
+        QVERIFY(ui.messages.isEmpty());
+        QVERIFY2(traced.find("dvd: converting title ") != std::string::npos, traced.c_str());
+        if (!label.isEmpty())
+            QVERIFY2(traced.find("dvd: volume label " + label.toStdString() + "\n") != std::string::npos, traced.c_str());
+    }
+
     void dropsRefusedAfterAcceptance()
     {
         const std::string first = Fixture("ntsc_16x9.mpg");

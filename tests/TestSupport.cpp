@@ -1,7 +1,5 @@
 #include "TestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <grp.h>
@@ -285,36 +283,6 @@ void MakePatched(const BytePatch& patch, const std::string& output)
 
 }  // namespace
 
-// Made once into the fixtures folder, under a name from the scripts that make it, so that a
-// changed script makes a new sample instead of using a stale one.
-const std::string& DvdSample()
-{
-    static const std::string path = [] {
-        std::string scripts;
-        for (const char* script : {"make-dvd-sample.sh", "make-sync-clip.sh"})
-            scripts += testsupport::ReadWholeFile(std::string(QUILLMAR_SOURCE_DIR "/tools/") + script);
-        std::ostringstream name;
-        name << "fixtures/dvd-sample-" << std::hex << std::hash<std::string>{}(scripts);
-        const std::string done = fs::absolute(name.str()).string();
-        if (fs::exists(done))
-            return done;
-        // Tests run in parallel processes: each makes its own and renames it into place.
-        const std::string partial = done + ".part" + std::to_string(getpid());
-        const ProcessResult made = RunProcess({"bash", QUILLMAR_SOURCE_DIR "/tools/make-dvd-sample.sh", partial}, ".", 300);
-        if (made.exitStatus != 0) {
-            fs::remove_all(partial);
-            ADD_FAILURE() << "make-dvd-sample.sh failed: " << made.errors;
-            return std::string();
-        }
-        std::error_code renamed;
-        fs::rename(partial, done, renamed);
-        if (renamed)
-            fs::remove_all(partial);
-        return done;
-    }();
-    return path;
-}
-
 std::string Fixture(const std::string& name)
 {
     const auto recipe = FixtureRecipes().find(name);
@@ -350,6 +318,32 @@ std::string Fixture(const std::string& name)
     if (made.exitStatus != 0)
         throw std::runtime_error("ffmpeg could not make " + name + ": " + made.errors);
     fs::rename(partial, path);
+    return path;
+}
+
+const std::string& DvdSample()
+{
+    static const std::string path = [] {
+        const std::string tools = QUILLMAR_SOURCE_DIR "/tools/";
+        std::string scripts;
+        for (const char* script : {"make-dvd-sample.sh", "make-sync-clip.sh"})
+            scripts += ReadWholeFile(tools + script);
+        std::ostringstream name;
+        name << "fixtures/dvd-sample-" << std::hex << std::hash<std::string>{}(scripts);
+        const std::string done = fs::absolute(name.str()).string();
+        if (fs::exists(done))
+            return done;
+        // Tests run in parallel processes: each makes its own, and the first one in place stays.
+        const std::string partial = done + ".part" + std::to_string(getpid());
+        const ProcessResult made = RunProcess({"bash", tools + "make-dvd-sample.sh", partial}, ".", 300);
+        if (made.exitStatus != 0)
+            throw std::runtime_error("make-dvd-sample.sh failed: " + made.errors);
+        std::error_code renamed;
+        fs::rename(partial, done, renamed);
+        if (renamed)
+            fs::remove_all(partial);
+        return done;
+    }();
     return path;
 }
 

@@ -13,8 +13,10 @@ namespace testsupport {
 // tests' working directory for later runs. Names are those of the table in TestSupport.cpp.
 std::string Fixture(const std::string& name);
 
-// The folder of tools/make-dvd-sample.sh's DVDs (its header tells what they hold), made on first
-// use; empty, with a test failure, when it cannot be made.
+// The folder tools/make-dvd-sample.sh fills (disc/, disc.iso with the volume label
+// QUILLMAR_SAMPLE, ...; the script's header tells what the titles hold), made once into the
+// fixtures folder under a name that follows the scripts making it, so that a changed script
+// makes a new sample instead of a stale one being used.
 const std::string& DvdSample();
 
 // A fresh empty directory, removed with everything in it when the object goes away.

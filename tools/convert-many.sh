@@ -5,17 +5,30 @@
 #   tools/convert-many.sh [options] FILE...
 #   find DIR -name '*.m2p' | tools/convert-many.sh [options]
 #
+# A FILE may also be a DVD: a folder holding VIDEO_TS, a VIDEO_TS folder, an .iso image or a
+# block device. Its NAME is its volume label, else the folder's name (a VIDEO_TS folder's
+# parent's) or the image's without ".iso"; NAME.mp4 goes beside the disc's folder or image (a
+# block device needs --out). Its main title is converted unless --title or --all-titles says
+# otherwise.
+#
 # Options:
 #   --out DIR          write NAME.mp4 into DIR instead of beside each movie
 #   --force            replace an existing NAME.mp4 (never the movie itself)
 #   --level L          lower (default), higher or high-profile: QuillmarDOS's quality levels
+#   --title N          convert title N of each DVD, as NAME-tNN.mp4 (NN: N in two digits)
+#   --all-titles       convert every title of each DVD that lasts at least --min-title-seconds,
+#                      each as NAME-tNN.mp4 (the episodes of a series disc)
+#   --min-title-seconds S
+#                      the shortest title --all-titles converts (default 60, which leaves out
+#                      menus and trailers; lower it to take short titles too)
 #   --jobs N           conversions at once on each machine (default 2)
 #   --sshlogin LOGIN   run conversions on another machine too (GNU parallel's option; may be
 #                      given more than once; ":" is this machine)
 #   --retries N        try a failed conversion up to N times (GNU parallel's option)
 #   --batch DIR        where the batch keeps its job log and results (default ./quillmar-batch)
-#   --resume           go on with the stopped or failed batch in --batch DIR: its movies, its
-#                      --out, --level and --force (movies given must be the same, in order)
+#   --resume           go on with the stopped or failed batch in --batch DIR: its movies and
+#                      titles, its --out, --level, --force, --title and --all-titles (movies
+#                      given must be the same, in order)
 #
 # A file named "-" stands for the names on standard input, one a line; without FILE, names
 # are read from standard input when it is not a terminal.
@@ -37,19 +50,32 @@ usage() {
   exit "${1:-2}"
 }
 
-out='' force=0 level=lower jobs=2 retries='' batch=./quillmar-batch resume=0
+# A wrong command line: status 2.
+wrong() {
+  echo "convert-many.sh: $*" >&2
+  exit 2
+}
+
+out='' force=0 level=lower jobs=2 retries='' batch=./quillmar-batch resume=0 title='' all_titles=0 min_title=60
 sshlogins=()
 files=()
 read_stdin=0
 while [ $# -gt 0 ]; do
   case $1 in
-    --out) out=${2:?--out needs a folder}; shift 2 ;;
+    --out|--level|--jobs|-j|--sshlogin|-S|--retries|--batch|--title|--min-title-seconds)
+      if [ $# -lt 2 ] || [ -z "$2" ]; then wrong "$1 needs a value"; fi ;;
+  esac
+  case $1 in
+    --out) out=$2; shift 2 ;;
     --force) force=1; shift ;;
-    --level) level=${2:-}; shift 2 ;;
-    --jobs|-j) jobs=${2:-}; shift 2 ;;
-    --sshlogin|-S) sshlogins+=("${2:?--sshlogin needs a login}"); shift 2 ;;
-    --retries) retries=${2:-}; shift 2 ;;
-    --batch) batch=${2:?--batch needs a folder}; shift 2 ;;
+    --level) level=$2; shift 2 ;;
+    --jobs|-j) jobs=$2; shift 2 ;;
+    --sshlogin|-S) sshlogins+=("$2"); shift 2 ;;
+    --retries) retries=$2; shift 2 ;;
+    --batch) batch=$2; shift 2 ;;
+    --title) title=$2; shift 2 ;;
+    --all-titles) all_titles=1; shift ;;
+    --min-title-seconds) min_title=$2; shift 2 ;;
     --resume) resume=1; shift ;;
     -h|--help) usage 0 ;;
     -) read_stdin=1; shift ;;
@@ -58,9 +84,14 @@ while [ $# -gt 0 ]; do
     *) files+=("$1"); shift ;;
   esac
 done
-case $level in lower|higher|high-profile) ;; *) echo "convert-many.sh: --level is lower, higher or high-profile" >&2; exit 2 ;; esac
-[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "convert-many.sh: --jobs needs a number above 0" >&2; exit 2; }
-[ -z "$retries" ] || [[ $retries =~ ^[0-9]+$ ]] || { echo "convert-many.sh: --retries needs a number" >&2; exit 2; }
+case $level in lower|higher|high-profile) ;; *) wrong "--level is lower, higher or high-profile" ;; esac
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || wrong "--jobs needs a number above 0"
+[ -z "$retries" ] || [[ $retries =~ ^[0-9]+$ ]] || wrong "--retries needs a number"
+[ -z "$title" ] || [[ $title =~ ^[1-9][0-9]*$ ]] || wrong "--title needs a title number (1 is the first)"
+[ -z "$title" ] || [ "$all_titles" = 0 ] || wrong "--title and --all-titles exclude each other"
+[[ $min_title =~ ^[0-9]+([.][0-9]+)?$ ]] || wrong "--min-title-seconds needs a number of seconds"
+# The batch's options file holds a line each.
+[[ $out != *$'\n'* ]] || wrong "the --out folder's name holds a line break"
 if [ ${#files[@]} -eq 0 ] && [ ! -t 0 ]; then
   read_stdin=1
 fi
@@ -71,10 +102,16 @@ if [ "$read_stdin" = 1 ]; then
 fi
 [ ${#files[@]} -gt 0 ] || [ "$resume" = 1 ] || usage
 
+# The whole path, without the trailing slashes a completed folder name brings along: a
+# DVD's folder names the disc.
 absolute() {
-  case $1 in
-    /*) printf '%s\n' "$1" ;;
-    *) printf '%s\n' "$PWD/${1#./}" ;;
+  local path=$1
+  while [[ $path == ?*/ ]]; do
+    path=${path%/}
+  done
+  case $path in
+    /*) printf '%s\n' "$path" ;;
+    *) printf '%s\n' "$PWD/${path#./}" ;;
   esac
 }
 build=${QUILLMAR_BUILD:-$root/build}
@@ -85,7 +122,57 @@ if ! command -v parallel >/dev/null; then
 fi
 build=$(cd -- "$build" && pwd)
 
-# The batch folder: the list of movies (GNU parallel's input), its job log, the results.
+# One conversion for GNU parallel's input: SOURCE, TITLE (empty: the main title or a file;
+# "none": the DVD has no title long enough) and the target's NAME (empty: from the file name).
+queue() {
+  printf '%s\0' "$1" "$2" "$3" >> "$jobs_new"
+}
+
+# A volume label as a file name: no slashes, no blanks at either end.
+label_as_name() {
+  local name=${1//\//_}
+  name=${name#"${name%%[![:space:]]*}"}
+  name=${name%"${name##*[![:space:]]}"}
+  case $name in .|..) name='' ;; esac
+  printf '%s\n' "$name"
+}
+
+# Queues the conversions of the DVD at $1 (its kind in $2), after asking QuillmarDOS for its
+# volume label and titles. A DVD it cannot read is queued as it is: its conversion fails
+# and says why.
+queue_disc() {
+  local disc=$1 kind=$2 name='' line listed=0 queued=0 numbers=() seconds=() i
+  if (cd -- "$batch" && QUILLMAR_DVD_TITLE=list exec "$build/console/QuillmarDOS" "$disc" > /dev/null 2> "$batch/listing"); then
+    listed=1
+    while IFS= read -r line; do
+      if [[ $line =~ ^dvd:\ volume\ label\ (.*)$ ]]; then
+        name=$(label_as_name "${BASH_REMATCH[1]}")
+      elif [[ $line =~ ^dvd:\ title\ ([0-9]+):\ ([0-9.]+)\ s ]]; then
+        numbers+=("${BASH_REMATCH[1]}")
+        seconds+=("${BASH_REMATCH[2]}")
+      fi
+    done < "$batch/listing"
+  fi
+  rm -f -- "$batch/listing"
+  [ -n "$name" ] || name=$(quillmar_disc_name "$disc" "$kind")
+  if [ -n "$title" ]; then
+    queue "$disc" "$title" "$(printf '%s-t%02d' "$name" "$title")"
+  elif [ "$all_titles" = 0 ] || [ "$listed" = 0 ]; then
+    queue "$disc" '' "$name"
+  else
+    for i in "${!numbers[@]}"; do
+      if awk -v s="${seconds[$i]}" -v min="$min_title" 'BEGIN { exit !(s + 0 >= min + 0) }'; then
+        queue "$disc" "${numbers[$i]}" "$(printf '%s-t%02d' "$name" "${numbers[$i]}")"
+        queued=$((queued + 1))
+      fi
+    done
+    [ "$queued" -gt 0 ] || queue "$disc" none "$name"
+    echo "$disc ($name): $queued of its ${#numbers[@]} titles last at least $min_title s" >&2
+  fi
+}
+
+# The batch folder: the movies as given, the conversions (GNU parallel's input, a DVD's titles
+# listed when the batch begins), the options, GNU parallel's job log, the results.
 mkdir -p -- "$batch" || exit 2
 batch=$(cd -- "$batch" && pwd)
 exec 9> "$batch/lock"
@@ -93,43 +180,61 @@ if ! flock -n 9; then
   echo "convert-many.sh: another batch is using $batch; choose another with --batch" >&2
   exit 2
 fi
-inputs_new="$batch/inputs.new"
-: > "$inputs_new"
+movies_new="$batch/movies.new"
+: > "$movies_new"
 for f in "${files[@]}"; do
-  printf '%s\0' "$(absolute "$f")" >> "$inputs_new"
+  printf '%s\0' "$(absolute "$f")" >> "$movies_new"
 done
+options_format="quillmar-batch 2"
 if [ "$resume" = 1 ]; then
-  # GNU parallel resumes by job number: the list must be the one the batch began with, and
-  # so are the options the movies were converted with.
-  if [ ! -f "$batch/joblog" ] || [ ! -f "$batch/inputs" ] || [ ! -f "$batch/options" ]; then
-    rm -f -- "$inputs_new"
-    echo "convert-many.sh: $batch holds no batch to resume" >&2
-    exit 2
+  # GNU parallel resumes by job number: the conversions must be those the batch began with,
+  # and so are the options the movies were converted with.
+  if [ ! -f "$batch/joblog" ] || [ ! -f "$batch/jobs" ] || [ ! -f "$batch/movies" ] || [ ! -f "$batch/options" ]; then
+    rm -f -- "$movies_new"
+    wrong "$batch holds no batch to resume"
   fi
-  if [ ${#files[@]} -gt 0 ] && ! cmp -s "$inputs_new" "$batch/inputs"; then
-    rm -f -- "$inputs_new"
-    echo "convert-many.sh: these movies are not those of the batch in $batch; give --resume without movies to go on with its own" >&2
-    exit 2
+  if [ "$(head -n 1 -- "$batch/options")" != "$options_format" ]; then
+    rm -f -- "$movies_new"
+    wrong "the batch in $batch was begun by another version of this script; begin it anew without --resume"
   fi
-  rm -f -- "$inputs_new" "$batch/stop"
-  { read -r out; read -r force; read -r level; } < "$batch/options"
+  if [ ${#files[@]} -gt 0 ] && ! cmp -s "$movies_new" "$batch/movies"; then
+    rm -f -- "$movies_new"
+    wrong "these movies are not those of the batch in $batch; give --resume without movies to go on with its own"
+  fi
+  rm -f -- "$movies_new" "$batch/stop"
+  { read -r _; read -r out; read -r force; read -r level; read -r title; read -r all_titles; read -r min_title; } \
+    < "$batch/options"
 else
   if [ -n "$out" ]; then
     mkdir -p -- "$out" || exit 2
     out=$(cd -- "$out" && pwd)
   fi
+  jobs_new="$batch/jobs.new"
+  : > "$jobs_new"
+  # A stop while the DVDs are listed leaves the batch folder as it was.
+  trap 'rm -f -- "$movies_new" "$jobs_new"; exit 130' INT TERM
+  while IFS= read -r -d '' movie; do
+    if [[ $movie != *$'\n'* ]] && kind=$(quillmar_disc_kind "$movie"); then
+      queue_disc "$movie" "$kind"
+    else
+      queue "$movie" '' ''
+    fi
+  done < "$movies_new"
+  trap - INT TERM
   rm -rf -- "$batch/results" "$batch/joblog" "$batch/stop"
-  mv -f -- "$inputs_new" "$batch/inputs"
-  printf '%s\n' "$out" "$force" "$level" > "$batch/options"
+  rm -f -- "$batch/inputs"   # an older version's list of movies
+  mv -f -- "$movies_new" "$batch/movies"
+  mv -f -- "$jobs_new" "$batch/jobs"
+  printf '%s\n' "$options_format" "$out" "$force" "$level" "$title" "$all_titles" "$min_title" > "$batch/options"
 fi
 mkdir -p -- "$batch/results"
-count=$(tr -cd '\0' < "$batch/inputs" | wc -c)
+count=$(($(tr -cd '\0' < "$batch/jobs" | wc -c) / 3))
 
 worker=("$root/tools/lib/convert-one.sh" --build "$build" --state "$batch")
 [ -z "$out" ] || worker+=(--out "$out")
 [ "$force" = 0 ] || worker+=(--force)
-worker+=(--level "$level")
-parallel_options=(--null --arg-file "$batch/inputs" --jobs "$jobs" --joblog "$batch/joblog" -q)
+worker+=(--level "$level" --min-title-seconds "$min_title")
+parallel_options=(--null --arg-file "$batch/jobs" -N 3 --jobs "$jobs" --joblog "$batch/joblog" -q)
 # A resumed batch runs again what did not end well: the failed and the stopped.
 [ "$resume" = 0 ] || parallel_options+=(--resume-failed)
 [ -z "$retries" ] || parallel_options+=(--retries "$retries")
@@ -149,7 +254,7 @@ started=$SECONDS
 # only, which stops the batch its own way below (parallel's own would end the conversions
 # before they have finished their files).
 set -m
-parallel "${parallel_options[@]}" "${worker[@]}" --seq '{#}' -- '{}' &
+parallel "${parallel_options[@]}" "${worker[@]}" --seq '{#}' --title '{2}' --name '{3}' -- '{1}' &
 parallel_pid=$!
 set +m
 
@@ -184,17 +289,23 @@ bytes_text() {
 # The summary, over every movie of the batch, also those converted before a resume.
 converted=0 skipped=0 failed=0 stopped=0 in_total=0 out_total=0
 details=()
+declare -A disc_counted   # a DVD is read once however many of its titles were converted
 for ((seq = 1; seq <= count; seq++)); do
   result="$batch/results/$seq"
   if [ ! -f "$result" ]; then
     stopped=$((stopped + 1))
     continue
   fi
-  { read -r status; read -r source_path; read -r _; read -r in_bytes; read -r out_bytes; read -r _; read -r reason; } < "$result"
+  disc=''
+  { read -r status; read -r source_path; read -r _; read -r in_bytes; read -r out_bytes; read -r _; read -r reason
+    read -r disc; } < "$result"
   case $status in
     converted)
       converted=$((converted + 1))
-      in_total=$((in_total + in_bytes))
+      if [ -z "$disc" ] || [ -z "${disc_counted[$disc]:-}" ]; then
+        in_total=$((in_total + in_bytes))
+        [ -z "$disc" ] || disc_counted[$disc]=1
+      fi
       out_total=$((out_total + out_bytes)) ;;
     skipped)
       skipped=$((skipped + 1))
@@ -223,7 +334,7 @@ if [ "$failed" -gt 0 ] || [ "$stopped" -gt 0 ]; then
 fi
 # Nothing is left to resume: the batch's own files go, and its folder when it is empty then.
 rm -rf -- "$batch/results"
-rm -f -- "$batch/inputs" "$batch/options" "$batch/joblog" "$batch/stop" "$batch/lock"
+rm -f -- "$batch/movies" "$batch/jobs" "$batch/options" "$batch/joblog" "$batch/stop" "$batch/lock"
 exec 9>&-
 rmdir -- "$batch" 2>/dev/null
 exit 0

@@ -37,6 +37,39 @@ quillmar_failure_reason() {
   printf '%s\n' "${line//$'\t'/ }"
 }
 
+# What kind of DVD PATH is, as QuillmarDOS opens it: "folder" (a folder holding VIDEO_TS),
+# "video_ts" (a VIDEO_TS folder itself), "iso" (an image, any case of .iso) or "device" (a
+# block device); status 1 and nothing printed for anything else, which opens as a file.
+quillmar_disc_kind() {
+  local path=$1 base
+  base=$(basename -- "$path")
+  if [ -b "$path" ]; then
+    echo device
+  elif [ -d "$path" ]; then
+    if [ "${base^^}" = VIDEO_TS ]; then
+      echo video_ts
+    elif [ -d "$path/VIDEO_TS" ] || [ -d "$path/video_ts" ]; then
+      echo folder
+    else
+      return 1
+    fi
+  elif [ -f "$path" ] && [[ ${base,,} == ?*.iso ]]; then
+    echo iso
+  else
+    return 1
+  fi
+}
+
+# The name of a disc without a volume label: the folder's, a VIDEO_TS folder's parent's, an
+# image's without ".iso", a device's.
+quillmar_disc_name() {
+  local path=$1 kind=$2 base
+  [ "$kind" != video_ts ] || path=$(dirname -- "$path")
+  base=$(basename -- "$path")
+  [ "$kind" != iso ] || base=${base%.*}
+  printf '%s\n' "$base"
+}
+
 # 1536 -> "1.5 KB", in powers of 1000 as file managers show them.
 quillmar_human_size() {
   awk -v b="$1" 'BEGIN {

@@ -3,8 +3,14 @@
 # machine with the same build and the same files.
 #
 #   convert-one.sh --build DIR --state DIR --seq N [--out DIR] [--force] [--level L]
-#                  [--progress OF] SOURCE
+#                  [--title T] [--name NAME] [--min-title-seconds S] [--progress OF] SOURCE
 #
+# SOURCE is a movie file or a DVD (a folder holding VIDEO_TS, a VIDEO_TS folder, an .iso image,
+# a block device). --title T: the DVD's title T (QUILLMAR_DVD_TITLE for QuillmarDOS), its main
+# title when empty, or "none" when the DVD has no title of at least S seconds (the movie is
+# then skipped). --name NAME: the target's name without ".mp4", else the movie's file name
+# without its extension (a DVD's: its folder's or image's). A DVD without --out is converted
+# beside its folder or image; a block device needs --out.
 # --progress OF: show the progress line of movie N of OF on standard error (a terminal).
 #
 # Converts SOURCE with QuillmarDOS in a private working directory beside the target, so that
@@ -18,14 +24,14 @@
 # free), never under the movie's own.
 #
 # Writes the result to STATE/results/N (status, source, target, input bytes, output bytes,
-# seconds, reason; a line each) and one line for the person watching on standard output.
+# seconds, reason, the DVD or nothing; a line each) and one line for the person watching on standard output.
 # Exit status: 0 converted or skipped, 1 failed, 3 stopped (a resumed batch converts it again).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tools/lib/conversion.sh
 source "$here/conversion.sh"
 
-build='' state='' seq='' out='' force=0 level=lower progress=''
+build='' state='' seq='' out='' force=0 level=lower progress='' title='' name='' min_title=60
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
@@ -35,6 +41,9 @@ while [ $# -gt 0 ]; do
     --force) force=1; shift ;;
     --level) level=$2; shift 2 ;;
     --progress) progress=$2; shift 2 ;;
+    --title) title=$2; shift 2 ;;
+    --name) name=$2; shift 2 ;;
+    --min-title-seconds) min_title=$2; shift 2 ;;
     --) shift; break ;;
     -*) echo "convert-one.sh: unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -48,31 +57,65 @@ case $level in
   *) echo "convert-one.sh: unknown level $level" >&2; exit 2 ;;
 esac
 
+# Only a number chooses a title; without one QuillmarDOS takes the main title, whatever the
+# user's environment says.
+if [[ $title =~ ^[0-9]+$ ]]; then
+  export QUILLMAR_DVD_TITLE=$title
+else
+  unset QUILLMAR_DVD_TITLE
+fi
 base=$(basename -- "$source_path")
-name=${base%.*}
-[ -n "$name" ] || name=$base
-target_dir=${out:-$(dirname -- "$source_path")}
-target="$target_dir/$name.mp4"
+disc=$(quillmar_disc_kind "$source_path") || disc=''
+if [ -n "$name" ]; then
+  :
+elif [ -n "$disc" ]; then
+  name=$(quillmar_disc_name "$source_path" "$disc")
+else
+  name=${base%.*}
+  [ -n "$name" ] || name=$base
+fi
+# The movie as the lines for the person name it.
+shown=$source_path
+[ -z "${QUILLMAR_DVD_TITLE:-}" ] || shown="$source_path (title $title)"
+# A VIDEO_TS folder stands for the disc folder holding it: the target goes beside that.
+case $disc in
+  video_ts) beside=$(dirname -- "$(dirname -- "$source_path")") ;;
+  device) beside='' ;;
+  *) beside=$(dirname -- "$source_path") ;;
+esac
+target_dir=${out:-$beside}
+target=
+[ -z "$target_dir" ] || target="$target_dir/$name.mp4"
 started=$SECONDS
 work=
 result_status='' reason='' out_bytes=0
 
-input_bytes() { stat -c %s -- "$source_path" 2>/dev/null || echo 0; }
+# A DVD's bytes are the whole disc's: the summary counts them once however many of its
+# titles were converted.
+input_bytes() {
+  case $disc in
+    folder) du -c -b -- "$source_path"/VIDEO_TS "$source_path"/video_ts 2>/dev/null | tail -n 1 | cut -f 1 ;;
+    video_ts) du -s -b -- "$source_path" 2>/dev/null | cut -f 1 ;;
+    device) blockdev --getsize64 "$source_path" 2>/dev/null || echo 0 ;;
+    *) stat -c %s -- "$source_path" 2>/dev/null || echo 0 ;;
+  esac
+}
 
 # status reason: the result file, then the line for the person, then the exit status.
 finish() {
   result_status=$1 reason=$2
   local seconds=$((SECONDS - started)) in_bytes line code
   in_bytes=$(input_bytes)
+  [ -n "$in_bytes" ] || in_bytes=0
   [ -z "$work" ] || rm -rf -- "$work"
   mkdir -p -- "$state/results"
-  printf '%s\n' "$result_status" "$source_path" "$target" "$in_bytes" "$out_bytes" "$seconds" "$reason" \
-    > "$state/results/$seq.tmp" && mv -f -- "$state/results/$seq.tmp" "$state/results/$seq"
+  printf '%s\n' "$result_status" "$shown" "$target" "$in_bytes" "$out_bytes" "$seconds" "$reason" \
+    "${disc:+$source_path}" > "$state/results/$seq.tmp" && mv -f -- "$state/results/$seq.tmp" "$state/results/$seq"
   case $result_status in
-    converted) line="converted $source_path -> $target ($(quillmar_human_size "$out_bytes"), $(quillmar_clock "$seconds"))"; code=0 ;;
-    skipped) line="skipped   $source_path: $reason"; code=0 ;;
-    failed) line="failed    $source_path: $reason"; code=1 ;;
-    *) line="stopped   $source_path: $reason"; code=3 ;;
+    converted) line="converted $shown -> $target ($(quillmar_human_size "$out_bytes"), $(quillmar_clock "$seconds"))"; code=0 ;;
+    skipped) line="skipped   $shown: $reason"; code=0 ;;
+    failed) line="failed    $shown: $reason"; code=1 ;;
+    *) line="stopped   $shown: $reason"; code=3 ;;
   esac
   printf '%s\n' "$line"
   exit "$code"
@@ -85,10 +128,18 @@ on_terminate() {
 }
 trap on_terminate TERM HUP
 
+# A trace of QuillmarDOS's begins with one of its own lines: its first step, the DVD it opened
+# or why it could not.
+is_trace() {
+  local first
+  first=$(head -n 1 -- "$1" 2>/dev/null)
+  [[ $first == "qlm: "* || $first == "dvd: "* ]]
+}
+
 # A file that holds a failure's trace, never one of the user's: NAME.log, or NAME-2.log ...
 failure_log_name() {
   local candidate="$target_dir/$name.log" n=2
-  while [ -e "$candidate" ] && [ "$(head -c 22 -- "$candidate" 2>/dev/null)" != "qlm: init decode codec" ]; do
+  while [ -e "$candidate" ] && ! is_trace "$candidate"; do
     candidate="$target_dir/$name-$n.log"
     n=$((n + 1))
   done
@@ -97,8 +148,13 @@ failure_log_name() {
 
 [ -e "$state/stop" ] && finish stopped "not started, the batch was stopped"
 [[ $source_path != *$'\n'* ]] || finish failed "the name holds a line break"
-[ -f "$source_path" ] || finish failed "not a file"
+if [ -z "$disc" ]; then
+  [ ! -d "$source_path" ] || finish failed "a folder without VIDEO_TS, not a DVD"
+  [ -f "$source_path" ] || finish failed "not a file"
+fi
 [ -r "$source_path" ] || finish failed "cannot be read"
+[ "$title" != none ] || finish skipped "no title of at least $min_title s"
+[ -n "$target_dir" ] || finish failed "a disc drive has no folder beside it; choose one with --out"
 [ -d "$target_dir" ] || finish failed "the folder $target_dir does not exist"
 if [ -e "$target" ] || [ -L "$target" ]; then
   [ ! "$target" -ef "$source_path" ] || finish failed "$target is the movie itself; choose another folder with --out"
@@ -116,7 +172,9 @@ trace="$work/trace.log"
 reader_pid=
 if [ -n "$progress" ]; then
   mkfifo -- "$work/trace.fifo"
-  "$build/console/quillmar_progress" "$trace" "[$seq/$progress] $base" < "$work/trace.fifo" &
+  label=$base
+  [ -z "$disc" ] || label=$name
+  "$build/console/quillmar_progress" "$trace" "[$seq/$progress] $label" < "$work/trace.fifo" &
   reader_pid=$!
   (cd -- "$work" && exec "$build/console/QuillmarDOS" "$source_path" "${level_args[@]}" 2> trace.fifo > /dev/null) &
 else
