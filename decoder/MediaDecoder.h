@@ -208,6 +208,7 @@ private:
     static StreamClock ClockOf(const AVStream& stream);
     static bool IsUsableVideo(const AVStream& stream);
     static bool IsUsableAudio(const AVStream& stream);
+    static void TracePassedOver(const AVStream& stream);
     static AVRational FrameDurationOf(AVFormatContext& format, AVStream& stream);
     static AVRational NominalFrameDurationOf(AVFormatContext& format, AVStream& stream);
     static bool IsNtscRate(AVFormatContext& format, AVStream& stream);

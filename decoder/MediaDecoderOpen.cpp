@@ -164,6 +164,8 @@ void CMediaDecoder::ChooseStreams()
             audioStreamIndex = static_cast<std::int32_t>(i);
         else if (IsUsableAudio(stream))
             multichannel = static_cast<std::int32_t>(i);
+        else
+            TracePassedOver(stream);
     }
     if (audioStreamIndex < 0 && multichannel >= 0) {
         audioStreamIndex = multichannel;
@@ -198,6 +200,19 @@ void CMediaDecoder::ChooseDiscStreams()
         Trace("dvd: sound stream 0x%x (%s) is listed but cannot be read, the next one is tried\n", listed.streamId,
               listed.format.c_str());
     }
+}
+
+// Says why a picture or sound stream is not taken; other kinds of stream go without a word.
+void CMediaDecoder::TracePassedOver(const AVStream& stream)
+{
+    const AVCodecParameters& parameters = *stream.codecpar;
+    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO)
+        Trace("ffmpeg: audio stream %d (%s) passed over: its parameters are unknown (%d channels, %d Hz)\n",
+              stream.index, avcodec_get_name(parameters.codec_id), parameters.ch_layout.nb_channels,
+              parameters.sample_rate);
+    else if (parameters.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+        Trace("ffmpeg: video stream %d (%s) passed over: its picture size is unknown\n", stream.index,
+              avcodec_get_name(parameters.codec_id));
 }
 
 bool CMediaDecoder::IsUsableVideo(const AVStream& stream)

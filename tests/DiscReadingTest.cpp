@@ -150,6 +150,16 @@ TEST(DiscTitleChoice, ReadsTheVariable)
 
 constexpr std::int64_t kFrameTicks = 3003;
 
+// The playback time of all the title's cells: where the reading has come at its end (the
+// navigation data rounds the program chain's time and each cell's on its own).
+std::int64_t CellTicks(const DvdTitle& title)
+{
+    std::int64_t ticks = 0;
+    for (const DvdCell& cell : title.cells)
+        ticks += cell.ticks;
+    return ticks;
+}
+
 std::string Sample(const std::string& item)
 {
     return testsupport::DvdSample() + "/" + item;
@@ -255,7 +265,7 @@ TEST(DvdTitleStream, ReadsTheCellsInOrderAndTellsWhereEachBegins)
         EXPECT_TRUE(bytes == CellBytes(title, Sample("disc/VIDEO_TS/VTS_02_1.VOB")))
             << "the title's sectors differ from the VOB file's, " << bytes.size() << " bytes read";
         EXPECT_EQ(stream.SkippedSectors(), 0);
-        EXPECT_EQ(stream.PlayedTicks(), title.ticks);
+        EXPECT_EQ(stream.PlayedTicks(), CellTicks(title));
 
         std::int64_t cellStart = 0;
         for (std::size_t i = 0; i < title.cells.size(); ++i) {
@@ -304,7 +314,7 @@ TEST(DvdTitleStream, PassesOverUnreadableSectorsAndCountsThem)
     EXPECT_EQ(stream.SkippedSectors(), 4);
     EXPECT_TRUE(bytes == CellBytes(title, Sample("disc/VIDEO_TS/VTS_02_1.VOB"), g_unreadable))
         << "every readable sector, in order, and nothing else";
-    EXPECT_EQ(stream.PlayedTicks(), title.ticks);
+    EXPECT_EQ(stream.PlayedTicks(), CellTicks(title));
     g_unreadable.clear();
 }
 
