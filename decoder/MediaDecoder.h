@@ -209,6 +209,7 @@ private:
     static bool IsUsableVideo(const AVStream& stream);
     static bool IsUsableAudio(const AVStream& stream);
     static void TracePassedOver(const AVStream& stream);
+    std::int32_t UsableOr(std::int32_t usable, std::int32_t unusable) const;
     static AVRational FrameDurationOf(AVFormatContext& format, AVStream& stream);
     static AVRational NominalFrameDurationOf(AVFormatContext& format, AVStream& stream);
     static bool IsNtscRate(AVFormatContext& format, AVStream& stream);

@@ -148,30 +148,44 @@ int CMediaDecoder::OpenLocalFile(const char* path)
 }
 
 // The last video stream and the last audio stream of at most two channels win; subtitles, data
-// and cover pictures are ignored, and so is a stream whose parameters the probing did not find
-// (a sound stream that begins late in a program stream): it could not be encoded. Without any
+// and cover pictures are ignored. A stream whose parameters the probing did not find (a sound
+// stream that begins late in a program stream) could not be encoded: it is passed over for the
+// others, and taken only when there is no other, to be refused with its reason. Without any
 // audio of one or two channels the last multichannel stream is taken (a DVD's 5.1 sound) and
 // downmixed.
 void CMediaDecoder::ChooseStreams()
 {
     std::int32_t multichannel = -1;
+    std::int32_t unusableVideo = -1;
+    std::int32_t unusableAudio = -1;
     for (unsigned i = 0; i < formatContext->nb_streams; ++i) {
         const AVStream& stream = *formatContext->streams[i];
         const AVCodecParameters& parameters = *stream.codecpar;
-        if (IsUsableVideo(stream))
-            videoStreamIndex = static_cast<std::int32_t>(i);
-        else if (IsUsableAudio(stream) && parameters.ch_layout.nb_channels <= 2)
-            audioStreamIndex = static_cast<std::int32_t>(i);
-        else if (IsUsableAudio(stream))
-            multichannel = static_cast<std::int32_t>(i);
-        else
-            TracePassedOver(stream);
+        const auto index = static_cast<std::int32_t>(i);
+        if (parameters.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+            (IsUsableVideo(stream) ? videoStreamIndex : unusableVideo) = index;
+        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && !IsUsableAudio(stream))
+            unusableAudio = index;
+        else if (parameters.codec_type == AVMEDIA_TYPE_AUDIO)
+            (parameters.ch_layout.nb_channels <= 2 ? audioStreamIndex : multichannel) = index;
     }
     if (audioStreamIndex < 0 && multichannel >= 0) {
         audioStreamIndex = multichannel;
         Trace("ffmpeg: no mono or stereo sound, the %d-channel stream %d is downmixed to stereo\n",
               formatContext->streams[multichannel]->codecpar->ch_layout.nb_channels, multichannel);
     }
+    videoStreamIndex = UsableOr(videoStreamIndex, unusableVideo);
+    audioStreamIndex = UsableOr(audioStreamIndex, unusableAudio);
+}
+
+// The usable stream, saying which one was passed over for it; without one, the unusable stream.
+std::int32_t CMediaDecoder::UsableOr(std::int32_t usable, std::int32_t unusable) const
+{
+    if (usable < 0)
+        return unusable;
+    if (unusable >= 0)
+        TracePassedOver(*formatContext->streams[unusable]);
+    return usable;
 }
 
 // A DVD title: only the streams its navigation data lists. Its pictures, and of its sound the
@@ -187,7 +201,12 @@ void CMediaDecoder::ChooseDiscStreams()
         }
         return -1;
     };
+    // Pictures whose size the probing did not find are refused with that reason, not left out.
     videoStreamIndex = indexOf(kDvdVideoStreamId, IsUsableVideo);
+    if (videoStreamIndex < 0)
+        videoStreamIndex = indexOf(kDvdVideoStreamId, [](const AVStream& stream) {
+            return stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        });
     for (const DvdAudioStream& listed : title.audioStreams) {
         audioStreamIndex = indexOf(listed.streamId, IsUsableAudio);
         if (audioStreamIndex >= 0) {
@@ -202,7 +221,7 @@ void CMediaDecoder::ChooseDiscStreams()
     }
 }
 
-// Says why a picture or sound stream is not taken; other kinds of stream go without a word.
+// Says why a picture or sound stream is not taken.
 void CMediaDecoder::TracePassedOver(const AVStream& stream)
 {
     const AVCodecParameters& parameters = *stream.codecpar;
@@ -210,7 +229,7 @@ void CMediaDecoder::TracePassedOver(const AVStream& stream)
         Trace("ffmpeg: audio stream %d (%s) passed over: its parameters are unknown (%d channels, %d Hz)\n",
               stream.index, avcodec_get_name(parameters.codec_id), parameters.ch_layout.nb_channels,
               parameters.sample_rate);
-    else if (parameters.codec_type == AVMEDIA_TYPE_VIDEO && !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC))
+    else
         Trace("ffmpeg: video stream %d (%s) passed over: its picture size is unknown\n", stream.index,
               avcodec_get_name(parameters.codec_id));
 }

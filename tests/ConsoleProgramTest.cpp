@@ -54,8 +54,7 @@ TEST(ConsoleProgram, UnusableInputsEndWithStatusOneAndNoOutput)
         {empty, "Couldn't open input file: " + empty + ": " + FfmpegErrorText(AVERROR_INVALIDDATA).text},
         {dir.Path(), "Couldn't open input file: " + dir.Path() + ": " + FfmpegErrorText(AVERROR(EISDIR)).text},
         {Fixture("unknown_codec.avi"), "ffmpeg: error: no decoder for the video codec none"},
-        // FFmpeg cannot tell the sound's channels and rate: the stream is not taken at all.
-        {Fixture("aac_bad_config.mp4"), "ffmpeg: audio codec is unknown"},
+        {Fixture("aac_bad_config.mp4"), "qlm: error: " + Fixture("aac_bad_config.mp4") + " cannot be decoded"},
         {Fixture("video_only.mpg"), "ffmpeg: audio codec is unknown"},
     };
     for (const Case& c : cases) {

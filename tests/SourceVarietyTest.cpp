@@ -203,9 +203,7 @@ TEST(SourceVariety, SoundThatCannotBeDecodedIsAFailure)
         bool fileWritten;
     };
     const Case cases[] = {
-        // FFmpeg cannot tell its channels and rate: the stream is passed over, the input refused.
-        {"aac_bad_config.mp4", "ffmpeg: audio stream 1 (aac) passed over: its parameters are unknown (0 channels, 96000 Hz)",
-         false},
+        {"aac_bad_config.mp4", "ffmpeg: err - opening audio codec: Function not implemented", false},
         {"ac3_noise.mkv", "qlm: error: the input's sound could not be decoded, the file has no sound", true},
     };
     for (const Case& c : cases) {
