@@ -8,8 +8,10 @@
 //         chapters and sound streams from the disc's IFO files (libdvdread), CDvdTitleStream
 //         reads one title's cells in playing order from the VOB files, and CDiscInput hands
 //         those bytes to libavformat's program-stream demuxer through a custom I/O context, as
-//         if the title were one .m2p file. The title's chapters and its sound's language go
-//         from the decoder through the job (Configure) to the writer.
+//         if the title were one .m2p file. Its sound's language goes from the decoder through
+//         the job (Configure) to the writer; its chapters begin where the file shows their first
+//         pictures (each picture's packet position names its cell, CChapterTimes notes where it
+//         is shown), handed to the writer at the end of the run.
 //
 //  video  CMediaDecoder::ReadAndDecode: libavformat reads the packet; CFrameTiming turns its
 //         duration into one or more frame durations (90 kHz, pulldown film at 23.976 fps) in a
