@@ -18,7 +18,6 @@ public:
     // A picture of chapter `chapter` (from 1; 0 when unknown) shown from `outputTicks`.
     void NotePicture(std::int32_t chapter, std::int64_t outputTicks);
 
-    bool Any() const { return !starts.empty(); }
     const std::vector<std::int64_t>& Starts() const { return starts; }
 
 private:

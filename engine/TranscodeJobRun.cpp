@@ -203,10 +203,11 @@ void CTranscodeJob::StartAudioAlignment()
     soundSamples = 0;
 }
 
-// A DVD title's chapters where its pictures put them; an input without chapters adds none.
+// A DVD title's chapters where its pictures put them. A title of one chapter has nothing to
+// mark, and an input without chapters adds none: their files stay without a chapter track.
 void CTranscodeJob::PassChapters()
 {
-    if (!chapterTimes.Any())
+    if (chapterTimes.Starts().size() < 2)
         return;
     for (std::size_t i = 0; i < chapterTimes.Starts().size(); ++i)
         Trace("qlm: chapter %zu at %.3f s\n", i + 1, chapterTimes.Starts()[i] / 90000.0);

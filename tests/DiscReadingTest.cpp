@@ -19,6 +19,7 @@
 #include "disc/DvdDisc.h"
 #include "disc/DvdTitleStream.h"
 #include "disc/PackScrambling.h"
+#include "engine/ChapterTimes.h"
 
 namespace {
 
@@ -357,6 +358,43 @@ TEST(DvdTitleStream, RefusesScrambledTitlesAndMissingVobs)
     EXPECT_FALSE(incomplete.IsScrambled());
     const std::string traceText = trace.Stop();
     EXPECT_NE(traceText.find("dvd: error: the VOB files of title set 2"), std::string::npos) << traceText;
+}
+
+}  // namespace
+
+namespace {
+
+// Where the chapters begin: at the first picture shown from each, whatever the navigation data
+// said; chapters no picture reached keep its times, never before a placed one.
+TEST(ChapterTimes, ChaptersBeginWithTheirFirstPictures)
+{
+    struct Picture {
+        std::int32_t chapter;
+        std::int64_t shownAt;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> navigation;
+        std::vector<Picture> pictures;
+        std::vector<std::int64_t> starts;
+    } cases[] = {
+        {"each chapter met in turn", {0, 9000, 18000}, {{1, 0}, {1, 3003}, {2, 9009}, {2, 12012}, {3, 18018}},
+         {0, 9009, 18018}},
+        {"a chapter without pictures begins with the next one", {0, 9000, 9000, 18000},
+         {{1, 0}, {3, 9009}, {4, 18018}}, {0, 9009, 9009, 18018}},
+        {"a stop before the last chapter keeps its time", {0, 9000, 18000}, {{1, 0}, {2, 9009}}, {0, 9009, 18000}},
+        {"a late first chapter cannot leave the rest behind it", {0, 3000, 6000}, {{2, 9009}},
+         {9009, 9009, 9009}},
+        {"pictures of unknown chapters change nothing", {0, 9000}, {{0, 0}, {0, 3003}}, {0, 9000}},
+        {"an input without chapters has none", {}, {{1, 0}}, {}},
+    };
+    for (const auto& c : cases) {
+        CChapterTimes times;
+        times.Start(c.navigation);
+        for (const Picture& picture : c.pictures)
+            times.NotePicture(picture.chapter, picture.shownAt);
+        EXPECT_EQ(times.Starts(), c.starts) << c.what;
+    }
 }
 
 }  // namespace
