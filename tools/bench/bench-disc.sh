@@ -2,7 +2,7 @@
 # What reading a DVD costs: QuillmarDOS on a disc folder made with dvdauthor (one title of
 # SECONDS of a DVD-like movie) against QuillmarDOS on the same title's bytes as one
 # program-stream file (the title set's VOB, which holds that title's cells and nothing else).
-# Both conversions run in alternating rounds, each program first in turn; the figure is the
+# Both conversions run on one core in alternating rounds, each first in turn; the figure is the
 # processor time (user + system) of each, whose ratio is the price of libdvdread, the cell
 # walk and the custom I/O. The two outputs must be the same bytes, which the script checks.
 # On a shared machine the times scatter more than the difference they measure, so the script
@@ -40,7 +40,7 @@ make_disc() {
 # run NAME INPUT: one conversion in its own folder; prints the processor seconds.
 run() {
   mkdir -p "$work/$1"
-  (cd "$work/$1" && /usr/bin/time -f '%U %S' -o "$work/$1.time" "$ours" "$2" 2>/dev/null)
+  (cd "$work/$1" && /usr/bin/time -f '%U %S' -o "$work/$1.time" taskset -c 0 "$ours" "$2" 2>/dev/null)
   awk '{ print $1 + $2 }' "$work/$1.time"
 }
 make_disc "$disc" "$seconds"
