@@ -49,9 +49,9 @@ bool CDvdTitleStream::Open(const CDvdDisc& disc, const DvdTitle& chosen)
     title = &chosen;
     buffer.resize(kSectorsPerRead * kDvdSectorBytes);
     cellStarts.reserve(chosen.cells.size());
-    // A scrambled title is refused before anything is written, wherever its scrambling starts.
-    scrambled = HasScrambledCells();
-    return !scrambled;
+    // A scrambled title is refused before anything is written, wherever its scrambling starts
+    // (the check marks the stream scrambled).
+    return !HasScrambledCells();
 }
 
 // The first sectors of the cells, up to 64 cells spread over the title: a CSS disc scrambles the
