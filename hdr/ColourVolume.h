@@ -1,0 +1,84 @@
+// The colour-volume mapping from an HDR (or wide-gamut SDR) signal to SDR BT.709, in double
+// precision, one sample at a time: the definition CHdrToSdrPass follows with its tables, and
+// what the tests hold the pass against.
+//
+// The road of one sample:
+//   1. Y'CbCr (10-bit codes, the source's range and matrix) to non-linear R'G'B' (0..1);
+//   2. to light relative to reference white (1.0 = 203 nits): PQ's EOTF; HLG's inverse OETF
+//      and its OOTF for a 1000-nit display (system gamma 1.2), so that BT.2408's reference
+//      white, 75 % HLG, lands on 203 nits; BT.1886 (gamma 2.4) for wide-gamut SDR;
+//   3. tone mapping on the largest of R, G and B, so that the ratios between them, and with them
+//      the hue, stay: nothing changes up to a knee at 90 % of SDR's signal; above it a shoulder
+//      brings the source's peak to SDR's white, in the signal (gamma 2.4) domain, where
+//      highlights keep distinct steps;
+//   4. BT.2020 primaries to BT.709's. A colour BT.709 cannot show has a channel below zero; how
+//      far below is the distance D = (Y - smallest channel) / Y, 1 on BT.709's edge. Up to 0.9
+//      nothing changes; above it a shoulder brings BT.2020's farthest colour (blue, D = 2.23)
+//      onto the edge. The colour is mixed in light with the grey of its own luminance until it
+//      has its new D: luminance and dominant wavelength stay, and no channel is clipped on its
+//      own (which turns saturated colours towards the nearest primary or secondary);
+//   5. BT.1886's inverse (gamma 1/2.4) and limited-range BT.709 Y'CbCr.
+#pragma once
+
+#include "hdr/HdrSignal.h"
+
+struct LinearRgb {
+    double r = 0;
+    double g = 0;
+    double b = 0;
+};
+
+// Limited-range BT.709 Y'CbCr as 8-bit codes, unrounded (Y' 16..235, Cb and Cr 16..240).
+struct SdrSample {
+    float y = 0;
+    float cb = 0;
+    float cr = 0;
+};
+
+// Steps 1 to 5: `y`, `cb`, `cr` are 10-bit codes (0..1023) in the signal's range and matrix.
+SdrSample MapToSdr(const HdrSignal& signal, double y, double cb, double cr);
+
+// The steps one by one, for the pass's tables and slow path.
+// 1: non-linear R'G'B', each clamped to 0..1, from normalised Y' (0..1) and Cb, Cr (-0.5..0.5)
+// with these factors: R' = Y' + crToR Cr, G' = Y' + cbToG Cb + crToG Cr, B' = Y' + cbToB Cb.
+struct RgbFromYcbcr {
+    double crToR, cbToG, crToG, cbToB;
+};
+RgbFromYcbcr CoefficientsOf(YuvMatrix matrix);
+LinearRgb NonLinearRgb(const HdrSignal& signal, double y, double cb, double cr);
+// 2, per channel: PQ and SDR give light relative to reference white; HLG gives scene light 0..1,
+// which HlgSystemScale of the scene luminance then turns into light relative to reference white.
+double LightOf(HdrTransfer transfer, double signal);
+double HlgSystemScale(double sceneLuminance);
+double SceneLuminance(const LinearRgb& scene, bool bt2020Primaries);
+// 3: the factor for a colour whose largest channel is `largest` (relative light).
+double ToneScale(double largest, double peakNits);
+// The tone curve on SDR's signal (gamma 2.4, 1.0 = reference white, highlights above 1).
+double ToneCurve(double signal, double peakNits);
+// The peak the signal's tone curve works towards, in nits (see HdrSignal::peakNits).
+double PeakNitsOf(const HdrSignal& signal);
+// 4.
+LinearRgb Bt709FromBt2020(const LinearRgb& light);
+// The gamut distance D of a BT.709 colour, 0 for grey and black.
+double GamutDistance(const LinearRgb& light709);
+// Below this D the colour is left alone.
+constexpr double kGamutKnee = 0.9;
+// The colour into BT.709's gamut, clamped to 0..1.
+LinearRgb IntoBt709Gamut(const LinearRgb& light709, bool fromBt2020);
+// The same before the clamp.
+LinearRgb GamutMapped(const LinearRgb& light709, bool fromBt2020);
+// Dims a colour brighter than BT.709's white in some channel (a saturated BT.2020 colour near the
+// peak) as a whole, which keeps its chromaticity; clamps to 0..1.
+LinearRgb WithinWhite(const LinearRgb& light709);
+// 5: the signal for light 0..1, and the codes for a BT.709 R'G'B' signal.
+double Bt1886Signal(double light);
+SdrSample Bt709Codes(double r, double g, double b);
+
+// Linear BT.709 RGB in Oklab: the lightness and hue the tests compare.
+struct Oklab {
+    double l = 0;
+    double a = 0;
+    double b = 0;
+};
+Oklab OklabFromLinear709(const LinearRgb& light);
+LinearRgb Linear709FromOklab(const Oklab& lab);
