@@ -2,6 +2,7 @@
 #
 #   front ends (console, desktop) -> engine -> decoder, encoders, mp4out
 #   decoder                                   -> disc (DVD titles read through libdvdread)
+#   decoder                                   -> hdr (HDR and BT.2020 pictures mapped to SDR)
 #   every one of them             -> common, ffmpeg, dsp (the shared layer, which includes only
 #                                    itself and the libraries it wraps)
 #

@@ -1,6 +1,7 @@
 // CMediaDecoder: construction, stream properties and the progress figure.
 #include "decoder/MediaDecoder.h"
 #include "decoder/DiscInput.h"
+#include "decoder/HdrConversion.h"
 #include "common/Trace.h"
 #include "disc/DiscPath.h"
 
@@ -8,8 +9,14 @@
 #include <limits>
 
 CMediaDecoder::CMediaDecoder(SharedFrameTiming& sharedTiming)
-    : discInput(std::make_unique<CDiscInput>()), audioSamples(kAudioSampleBufferBytes), currentPacket(av_packet_alloc()), timing(sharedTiming)
+    : discInput(std::make_unique<CDiscInput>()), audioSamples(kAudioSampleBufferBytes), currentPacket(av_packet_alloc()),
+      hdrConversion(std::make_unique<CHdrConversion>()), timing(sharedTiming)
 {
+}
+
+bool CMediaDecoder::ConvertsToSdr() const
+{
+    return hasVideo && hdrConversion->StreamNeedsConversion();
 }
 
 // The holders release whatever is still allocated; Close has normally released the input

@@ -20,7 +20,8 @@
 // desktop program lets the user drop another movie).
 //
 // Every picture handed out is planar 8-bit 4:2:0 at the video size, upright: other sampling and
-// deeper colour are converted (keeping the source's range and matrix, see PictureColour.h), and
+// deeper colour are converted (keeping the source's range and matrix, see PictureColour.h), HDR
+// and BT.2020 pictures are tone-mapped and gamut-mapped to SDR BT.709 from their own bits, and
 // a picture with a display rotation of 90, 180 or 270 degrees is turned, so that VideoWidth and
 // VideoHeight are the upright size. When no audio stream has one or two channels, the last
 // multichannel stream is taken and downmixed to stereo.
@@ -45,6 +46,7 @@
 #include "dsp/PictureResizer.h"
 
 class CDiscInput;
+class CHdrConversion;
 
 class CMediaDecoder {
 public:
@@ -94,6 +96,9 @@ public:
     // numbers, which are H.264's; 2 when unspecified).
     std::int32_t SourcePrimaries() const { return sourcePrimaries; }
     std::int32_t SourceTransfer() const { return sourceTransfer; }
+    // The stream announces HDR (PQ, HLG) or BT.2020 primaries: its pictures are handed out as
+    // SDR BT.709, tone-mapped and gamut-mapped (decoder/HdrConversion).
+    bool ConvertsToSdr() const;
     // A DVD title's chapter starts on its time line, 90 kHz, as its navigation data gives them;
     // empty for files.
     std::vector<std::int64_t> Chapters() const;
@@ -192,6 +197,7 @@ private:
     AVFrame* ConformedPicture(AVFrame* picture);
     AVFrame* OutputPicture();
     AVFrame* ConvertedTo420(const AVFrame& picture);
+    AVFrame* SdrPicture(const AVFrame& picture);
     AVFrame* Rotated(const AVFrame& picture);
     PictureColour ColourOf(const AVFrame& picture) const;
     void TimePicture(const AVFrame& picture);
@@ -274,6 +280,7 @@ private:
     PictureColour currentColour;
     YuvMatrix outputMatrix = YuvMatrix::Bt601;
     FramePtr conformedPicture;          // for decoders whose output is not 4:2:0 at the coded size
+    std::unique_ptr<CHdrConversion> hdrConversion;
     ScalerPtr conformer;
     struct ConformerInput {
         int width = 0, height = 0, format = -1;

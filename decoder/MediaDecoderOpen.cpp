@@ -10,6 +10,7 @@ extern "C" {
 #include "decoder/MediaDecoder.h"
 #include "common/FileUrl.h"
 #include "decoder/DiscInput.h"
+#include "decoder/HdrConversion.h"
 #include "disc/DiscPath.h"
 #include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
@@ -286,6 +287,7 @@ bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
     sourcePrimaries = stream.codecpar->color_primaries;
     sourceTransfer = stream.codecpar->color_trc;
     streamMatrix = stream.codecpar->color_space;
+    hdrConversion->ReadStream(stream);
     SetUpTiming(stream);
     videoClock = ClockOf(stream);
 
@@ -503,6 +505,7 @@ void CMediaDecoder::ReleaseInput()
     sourcePrimaries = AVCOL_PRI_UNSPECIFIED;
     sourceTransfer = AVCOL_TRC_UNSPECIFIED;
     streamMatrix = AVCOL_SPC_UNSPECIFIED;
+    hdrConversion->Reset();
     pictureTimed = false;
     audioSampleRate = 0;
     audioChannels = 0;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "decoder/MediaDecoder.h"
+#include "decoder/HdrConversion.h"
 #include "decoder/DiscInput.h"
 #include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
@@ -280,7 +281,9 @@ AVFrame* CMediaDecoder::ConformedPicture(AVFrame* picture)
     currentColour = ColourOf(*picture);
     const bool planar420 = picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P;
     AVFrame* conformed = picture;
-    if (!planar420 || picture->width != codedWidth || picture->height != codedHeight)
+    if (hdrConversion->Applies(*picture))
+        conformed = SdrPicture(*picture);
+    else if (!planar420 || picture->width != codedWidth || picture->height != codedHeight)
         conformed = ConvertedTo420(*picture);
     if (!conformed || rotation == 0)
         return conformed;
@@ -310,6 +313,18 @@ AVFrame* CMediaDecoder::ConvertedTo420(const AVFrame& picture)
         return nullptr;
     sws_scale(conformer.get(), picture.data, picture.linesize, 0, picture.height, conformedPicture->data,
               conformedPicture->linesize);
+    return conformedPicture.get();
+}
+
+// HDR and BT.2020 pictures go to SDR BT.709 straight from their decoded bits, so that nothing
+// is cut to eight bits before the transfer functions.
+AVFrame* CMediaDecoder::SdrPicture(const AVFrame& picture)
+{
+    if (!conformedPicture)
+        conformedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, codedWidth, codedHeight);
+    if (!conformedPicture || !hdrConversion->Convert(picture, *conformedPicture, codedWidth, codedHeight))
+        return nullptr;
+    currentColour = CHdrConversion::OutputColour();
     return conformedPicture.get();
 }
 

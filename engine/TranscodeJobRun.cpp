@@ -22,6 +22,17 @@ constexpr std::int32_t kRingMargin = 8;
 constexpr int kX264LastPrimaries = AVCOL_PRI_SMPTE432;
 constexpr int kX264LastTransfer = AVCOL_TRC_ARIB_STD_B67;
 
+bool IsSdrPrimaries(int primaries)
+{
+    return primaries != AVCOL_PRI_BT2020;
+}
+
+bool IsSdrTransfer(int transfer)
+{
+    return transfer != AVCOL_TRC_SMPTE2084 && transfer != AVCOL_TRC_ARIB_STD_B67 && transfer != AVCOL_TRC_BT2020_10 &&
+           transfer != AVCOL_TRC_BT2020_12 && transfer != AVCOL_TRC_SMPTE428;
+}
+
 }  // namespace
 
 bool CTranscodeJob::Configure()
@@ -58,7 +69,9 @@ bool CTranscodeJob::OutputIsAnInput() const
 
 // Pictures leave the RGB round trip in limited range with the matrix players assume for the
 // output's size, and the stream says so; primaries and transfer are the source's, which the
-// conversion leaves as they are, or what is usual for the size.
+// conversion leaves as they are, or what is usual for the size. HDR and BT.2020 pictures are
+// SDR BT.709 by then (the decoder maps them), and no 8-bit output is ever tagged HLG, PQ or
+// BT.2020: those values give way to the usual ones too.
 void CTranscodeJob::DescribeOutputColour()
 {
     const int width = options->outputWidth;
@@ -72,8 +85,11 @@ void CTranscodeJob::DescribeOutputColour()
     // Values H.264 names and x264 knows, not "unspecified" (2) nor reserved (0, 3), codes both
     // tables share.
     const auto specified = [](int value, int highest) { return value != 0 && value != 2 && value != 3 && value <= highest; };
-    const int primaries = decoder->SourcePrimaries();
-    const int transfer = decoder->SourceTransfer();
+    const bool mapped = decoder->ConvertsToSdr();
+    const int primaries = mapped || !IsSdrPrimaries(decoder->SourcePrimaries()) ? AVCOL_PRI_UNSPECIFIED
+                                                                               : decoder->SourcePrimaries();
+    const int transfer = mapped || !IsSdrTransfer(decoder->SourceTransfer()) ? AVCOL_TRC_UNSPECIFIED
+                                                                            : decoder->SourceTransfer();
     videoSettings->colourPrimaries = specified(primaries, kX264LastPrimaries) ? primaries : hd ? AVCOL_PRI_BT709
                                                                                       : pal ? AVCOL_PRI_BT470BG
                                                                                             : AVCOL_PRI_SMPTE170M;
