@@ -178,56 +178,100 @@ QUILLMAR_INLINE_AVX2 __m256i RoundedAvx2(__m256 value, const VectorTables& v)
     return _mm256_cvttps_epi32(Add(_mm256_min_ps(_mm256_max_ps(value, v.zero), v.top), v.half));
 }
 
-// Eight block colours from their luma sums, Cb and Cr.
-QUILLMAR_TARGET_AVX2 void ColoursAvx2(const Tables& t, const VectorTables& v, __m256i lumaSum, __m256 cb, __m256 cr,
-                                      __m256& outY, __m256& outCb, __m256& outCr)
+// Groups of eight blocks whose colours are worked out side by side: each table read waits
+// long for its gather, and the two groups' reads overlap.
+constexpr int kGroups = 2;
+using Lanes = __m256[kGroups];
+
+QUILLMAR_INLINE_AVX2 void AtAvx2(const float* table, const Lanes& position, Lanes& out, const VectorTables& v)
 {
-    const __m256 mean = Mul(_mm256_cvtepi32_ps(lumaSum), Set(0.25f));
-    const __m256 luma = Mul(_mm256_sub_ps(mean, Set(t.lumaOffset)), Set(t.lumaScale));
-    const __m256 blue = Mul(_mm256_sub_ps(cb, Set(512.0f)), Set(t.chromaScale));
-    const __m256 red = Mul(_mm256_sub_ps(cr, Set(512.0f)), Set(t.chromaScale));
-    __m256 r = AtAvx2(t.light, Add(luma, Mul(Set(t.crToR), red)), v);
-    __m256 g = AtAvx2(t.light, Add(Add(luma, Mul(Set(t.cbToG), blue)), Mul(Set(t.crToG), red)), v);
-    __m256 b = AtAvx2(t.light, Add(luma, Mul(Set(t.cbToB), blue)), v);
-    if (t.hlg) {
-        const __m256 scale = AtLightAvx2(t.hlgScale, Dot(t.sceneWeights, r, g, b), v);
-        r = Mul(r, scale), g = Mul(g, scale), b = Mul(b, scale);
+    for (int k = 0; k < kGroups; ++k)
+        out[k] = AtAvx2(table, position[k], v);
+}
+
+QUILLMAR_INLINE_AVX2 void AtLightAvx2(const float* table, const Lanes& light, Lanes& out, const VectorTables& v)
+{
+    for (int k = 0; k < kGroups; ++k)
+        out[k] = AtLightAvx2(table, light[k], v);
+}
+
+// The colours beyond the gamut knee, lane by lane with the mapping's own step.
+QUILLMAR_TARGET_AVX2 void MapBeyondKneeAvx2(int beyond, __m256& r, __m256& g, __m256& b)
+{
+    alignas(32) float rs[8], gs[8], bs[8];
+    _mm256_store_ps(rs, r), _mm256_store_ps(gs, g), _mm256_store_ps(bs, b);
+    for (int lane = 0; lane < 8; ++lane)
+        if (beyond & (1 << lane))
+            MapBeyondKnee(rs[lane], gs[lane], bs[lane]);
+    r = _mm256_load_ps(rs), g = _mm256_load_ps(gs), b = _mm256_load_ps(bs);
+}
+
+// kGroups x 8 block colours from their luma sums, Cb and Cr.
+QUILLMAR_TARGET_AVX2 void ColoursAvx2(const Tables& t, const VectorTables& v, const __m256i (&lumaSum)[kGroups],
+                                      const Lanes& cb, const Lanes& cr, Lanes& outY, Lanes& outCb, Lanes& outCr)
+{
+    Lanes luma, blue, red, position, r, g, b;
+    for (int k = 0; k < kGroups; ++k) {
+        const __m256 mean = Mul(_mm256_cvtepi32_ps(lumaSum[k]), Set(0.25f));
+        luma[k] = Mul(_mm256_sub_ps(mean, Set(t.lumaOffset)), Set(t.lumaScale));
+        blue[k] = Mul(_mm256_sub_ps(cb[k], Set(512.0f)), Set(t.chromaScale));
+        red[k] = Mul(_mm256_sub_ps(cr[k], Set(512.0f)), Set(t.chromaScale));
     }
-    const __m256 largestLight = _mm256_max_ps(_mm256_max_ps(r, g), b);
-    const __m256 tone = AtLightAvx2(t.toneScale, Mul(largestLight, Set(t.inverseLargestLight)), v);
-    r = Mul(r, tone), g = Mul(g, tone), b = Mul(b, tone);
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Add(luma[k], Mul(Set(t.crToR), red[k]));
+    AtAvx2(t.light, position, r, v);
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Add(Add(luma[k], Mul(Set(t.cbToG), blue[k])), Mul(Set(t.crToG), red[k]));
+    AtAvx2(t.light, position, g, v);
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Add(luma[k], Mul(Set(t.cbToB), blue[k]));
+    AtAvx2(t.light, position, b, v);
+    Lanes factor;
+    if (t.hlg) {
+        for (int k = 0; k < kGroups; ++k)
+            position[k] = Dot(t.sceneWeights, r[k], g[k], b[k]);
+        AtLightAvx2(t.hlgScale, position, factor, v);
+        for (int k = 0; k < kGroups; ++k)
+            r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
+    }
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Mul(_mm256_max_ps(_mm256_max_ps(r[k], g[k]), b[k]), Set(t.inverseLargestLight));
+    AtLightAvx2(t.toneScale, position, factor, v);
+    for (int k = 0; k < kGroups; ++k)
+        r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
     if (t.bt2020) {
-        const __m256 r709 = Dot(kToBt709[0], r, g, b);
-        const __m256 g709 = Dot(kToBt709[1], r, g, b);
-        const __m256 b709 = Dot(kToBt709[2], r, g, b);
-        r = r709, g = g709, b = b709;
         const float weights[3] = {0.2126f, 0.7152f, 0.0722f};
-        const __m256 luminance = Dot(weights, r, g, b);
-        const __m256 smallest = _mm256_min_ps(_mm256_min_ps(r, g), b);
-        const int beyond =
-            _mm256_movemask_ps(_mm256_cmp_ps(_mm256_sub_ps(luminance, smallest), Mul(Set(kKnee), luminance), _CMP_GT_OQ));
-        if (beyond != 0) {
-            alignas(32) float rs[8], gs[8], bs[8];
-            _mm256_store_ps(rs, r), _mm256_store_ps(gs, g), _mm256_store_ps(bs, b);
-            for (int lane = 0; lane < 8; ++lane)
-                if (beyond & (1 << lane))
-                    MapBeyondKnee(rs[lane], gs[lane], bs[lane]);
-            r = _mm256_load_ps(rs), g = _mm256_load_ps(gs), b = _mm256_load_ps(bs);
+        for (int k = 0; k < kGroups; ++k) {
+            const __m256 r709 = Dot(kToBt709[0], r[k], g[k], b[k]);
+            const __m256 g709 = Dot(kToBt709[1], r[k], g[k], b[k]);
+            const __m256 b709 = Dot(kToBt709[2], r[k], g[k], b[k]);
+            r[k] = r709, g[k] = g709, b[k] = b709;
+            const __m256 luminance = Dot(weights, r[k], g[k], b[k]);
+            const __m256 smallest = _mm256_min_ps(_mm256_min_ps(r[k], g[k]), b[k]);
+            const int beyond = _mm256_movemask_ps(
+                _mm256_cmp_ps(_mm256_sub_ps(luminance, smallest), Mul(Set(kKnee), luminance), _CMP_GT_OQ));
+            if (beyond != 0)
+                MapBeyondKneeAvx2(beyond, r[k], g[k], b[k]);
         }
     }
-    const __m256 largest = _mm256_max_ps(_mm256_max_ps(r, g), b);
-    const __m256 dim = _mm256_cmp_ps(largest, v.one, _CMP_GT_OQ);
-    r = _mm256_blendv_ps(r, _mm256_div_ps(r, largest), dim);
-    g = _mm256_blendv_ps(g, _mm256_div_ps(g, largest), dim);
-    b = _mm256_blendv_ps(b, _mm256_div_ps(b, largest), dim);
-    const __m256 rs = AtLightAvx2(t.bt1886, r, v);
-    const __m256 gs = AtLightAvx2(t.bt1886, g, v);
-    const __m256 bs = AtLightAvx2(t.bt1886, b, v);
+    Lanes rs, gs, bs;
+    for (int k = 0; k < kGroups; ++k) {
+        const __m256 largest = _mm256_max_ps(_mm256_max_ps(r[k], g[k]), b[k]);
+        const __m256 dim = _mm256_cmp_ps(largest, v.one, _CMP_GT_OQ);
+        r[k] = _mm256_blendv_ps(r[k], _mm256_div_ps(r[k], largest), dim);
+        g[k] = _mm256_blendv_ps(g[k], _mm256_div_ps(g[k], largest), dim);
+        b[k] = _mm256_blendv_ps(b[k], _mm256_div_ps(b[k], largest), dim);
+    }
+    AtLightAvx2(t.bt1886, r, rs, v);
+    AtLightAvx2(t.bt1886, g, gs, v);
+    AtLightAvx2(t.bt1886, b, bs, v);
     const float weights[3] = {0.2126f, 0.7152f, 0.0722f};
-    const __m256 y = Dot(weights, rs, gs, bs);
-    outY = Add(Set(16.0f), Mul(Set(219.0f), y));
-    outCb = Add(Set(128.0f), Mul(_mm256_sub_ps(bs, y), Set(kCbScale)));
-    outCr = Add(Set(128.0f), Mul(_mm256_sub_ps(rs, y), Set(kCrScale)));
+    for (int k = 0; k < kGroups; ++k) {
+        const __m256 y = Dot(weights, rs[k], gs[k], bs[k]);
+        outY[k] = Add(Set(16.0f), Mul(Set(219.0f), y));
+        outCb[k] = Add(Set(128.0f), Mul(_mm256_sub_ps(bs[k], y), Set(kCbScale)));
+        outCr[k] = Add(Set(128.0f), Mul(_mm256_sub_ps(rs[k], y), Set(kCrScale)));
+    }
 }
 
 // Sixteen pixels of one row: the grey curve plus their blocks' offsets, as bytes.
@@ -267,20 +311,27 @@ QUILLMAR_TARGET_AVX2 void ConvertBlocksAvx2(const Tables& t, const Rows& at, int
     const __m256i pairs = _mm256_set1_epi16(1);
     int column = firstColumn;
     const bool twoRows = at.luma[0] != at.luma[1];
-    for (; twoRows && column + 8 <= endColumn && 2 * column + 16 <= width; column += 8) {
-        const __m256i row0 =
-            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[0] + 2 * column)), tenBits);
-        const __m256i row1 =
-            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[1] + 2 * column)), tenBits);
-        const __m256i sums = _mm256_add_epi32(_mm256_madd_epi16(row0, pairs), _mm256_madd_epi16(row1, pairs));
-        __m256 y, cb, cr;
-        ColoursAvx2(t, v, sums, ChromaAvx2(at.cb + column, tenBitsHalf), ChromaAvx2(at.cr + column, tenBitsHalf), y, cb,
-                    cr);
-        const __m256 offset = _mm256_sub_ps(y, _mm256_i32gather_ps(t.greyLumaQuarter, sums, 4));
-        LumaRowAvx2(t, v, row0, offset, at.lumaOut[0] + 2 * column);
-        LumaRowAvx2(t, v, row1, offset, at.lumaOut[1] + 2 * column);
-        StoreEightBytes(RoundedAvx2(cb, v), at.cbOut + column);
-        StoreEightBytes(RoundedAvx2(cr, v), at.crOut + column);
+    constexpr int kBlocks = 8 * kGroups;
+    for (; twoRows && column + kBlocks <= endColumn && 2 * column + 2 * kBlocks <= width; column += kBlocks) {
+        __m256i row0[kGroups], row1[kGroups], sums[kGroups];
+        Lanes cb, cr, y, cbOut, crOut;
+        for (int k = 0; k < kGroups; ++k) {
+            const int x = 2 * (column + 8 * k);
+            row0[k] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[0] + x)), tenBits);
+            row1[k] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[1] + x)), tenBits);
+            sums[k] = _mm256_add_epi32(_mm256_madd_epi16(row0[k], pairs), _mm256_madd_epi16(row1[k], pairs));
+            cb[k] = ChromaAvx2(at.cb + column + 8 * k, tenBitsHalf);
+            cr[k] = ChromaAvx2(at.cr + column + 8 * k, tenBitsHalf);
+        }
+        ColoursAvx2(t, v, sums, cb, cr, y, cbOut, crOut);
+        for (int k = 0; k < kGroups; ++k) {
+            const int x = 2 * (column + 8 * k);
+            const __m256 offset = _mm256_sub_ps(y[k], _mm256_i32gather_ps(t.greyLumaQuarter, sums[k], 4));
+            LumaRowAvx2(t, v, row0[k], offset, at.lumaOut[0] + x);
+            LumaRowAvx2(t, v, row1[k], offset, at.lumaOut[1] + x);
+            StoreEightBytes(RoundedAvx2(cbOut[k], v), at.cbOut + column + 8 * k);
+            StoreEightBytes(RoundedAvx2(crOut[k], v), at.crOut + column + 8 * k);
+        }
     }
     ConvertBlocksPortable(t, at, column, endColumn, width);
 }
