@@ -37,8 +37,6 @@ constexpr Matrix3 kLmsToLinear = {{4.0767416621, -3.3077115913, 0.2309699292},
 
 constexpr double kDisplayGamma = 2.4;   // BT.1886
 constexpr double kToneKnee = 0.9;       // SDR signal below which tone mapping changes nothing
-// D of BT.2020's blue primary in BT.709, the farthest any BT.2020 colour goes.
-constexpr double kWidestGamutDistance = 2.23;
 
 struct LumaWeights {
     double kr;

@@ -63,6 +63,8 @@ LinearRgb Bt709FromBt2020(const LinearRgb& light);
 double GamutDistance(const LinearRgb& light709);
 // Below this D the colour is left alone.
 constexpr double kGamutKnee = 0.9;
+// D of BT.2020's blue primary in BT.709, the farthest any BT.2020 colour goes.
+constexpr double kWidestGamutDistance = 2.23;
 // The colour into BT.709's gamut, clamped to 0..1.
 LinearRgb IntoBt709Gamut(const LinearRgb& light709, bool fromBt2020);
 // The same before the clamp.

@@ -56,11 +56,27 @@ inline std::uint8_t ToByte(float v)
     return static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
 }
 
-// The rare colour beyond the gamut knee takes the mapping's own step.
-void MapBeyondKnee(float& r, float& g, float& b)
+// The gamut step of ColourVolume.cpp in single precision: a colour beyond the knee (D above
+// 0.9) is mixed with the grey of its luminance until its D is the shoulder's.
+constexpr float kPerKnee = static_cast<float>(1.0 / (1.0 - kGamutKnee));
+constexpr float kShoulderLimit = static_cast<float>((kWidestGamutDistance - kGamutKnee) / (1.0 - kGamutKnee));
+constexpr float kInverseLimitSquared = 1.0f / (kShoulderLimit * kShoulderLimit);
+// Darker than this, a colour's D says nothing (and would overflow).
+constexpr float kDarkest = 1e-6f;
+
+inline void IntoGamut(float& r, float& g, float& b)
 {
-    const LinearRgb mapped = GamutMapped({r, g, b}, true);
-    r = static_cast<float>(mapped.r), g = static_cast<float>(mapped.g), b = static_cast<float>(mapped.b);
+    const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float spread = luminance - std::min(std::min(r, g), b);
+    if (!(luminance > kDarkest && spread > kKnee * luminance))
+        return;
+    const float distance = spread / luminance;
+    const float y = (distance - kKnee) * kPerKnee;
+    const float shoulder = std::min(y * (1.0f + y * kInverseLimitSquared) / (1.0f + y), 1.0f);
+    const float share = (kKnee + (1.0f - kKnee) * shoulder) / distance;
+    r = luminance + share * (r - luminance);
+    g = luminance + share * (g - luminance);
+    b = luminance + share * (b - luminance);
 }
 
 CHdrToSdrPass::Output ColourOfBlock(const Tables& t, int lumaSum, int cb, int cr)
@@ -76,16 +92,17 @@ CHdrToSdrPass::Output ColourOfBlock(const Tables& t, int lumaSum, int cb, int cr
         const float scale = AtLight(t.hlgScale, t.sceneWeights[0] * r + t.sceneWeights[1] * g + t.sceneWeights[2] * b);
         r = r * scale, g = g * scale, b = b * scale;
     }
-    const float tone = AtLight(t.toneScale, std::max(std::max(r, g), b) * t.inverseLargestLight);
-    r = r * tone, g = g * tone, b = b * tone;
+    const float largestShare = std::max(std::max(r, g), b) * t.inverseLargestLight;
+    if (largestShare >= t.toneKnee) {
+        const float tone = AtLight(t.toneScale, largestShare);
+        r = r * tone, g = g * tone, b = b * tone;
+    }
     if (t.bt2020) {
         const float r709 = kToBt709[0][0] * r + kToBt709[0][1] * g + kToBt709[0][2] * b;
         const float g709 = kToBt709[1][0] * r + kToBt709[1][1] * g + kToBt709[1][2] * b;
         const float b709 = kToBt709[2][0] * r + kToBt709[2][1] * g + kToBt709[2][2] * b;
         r = r709, g = g709, b = b709;
-        const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        if (luminance - std::min(std::min(r, g), b) > kKnee * luminance)
-            MapBeyondKnee(r, g, b);
+        IntoGamut(r, g, b);
     }
     const float largest = std::max(std::max(r, g), b);
     if (largest > 1.0f)
@@ -195,15 +212,23 @@ QUILLMAR_INLINE_AVX2 void AtLightAvx2(const float* table, const Lanes& light, La
         out[k] = AtLightAvx2(table, light[k], v);
 }
 
-// The colours beyond the gamut knee, lane by lane with the mapping's own step.
-QUILLMAR_TARGET_AVX2 void MapBeyondKneeAvx2(int beyond, __m256& r, __m256& g, __m256& b)
+QUILLMAR_INLINE_AVX2 void IntoGamutAvx2(__m256& r, __m256& g, __m256& b, const VectorTables& v)
 {
-    alignas(32) float rs[8], gs[8], bs[8];
-    _mm256_store_ps(rs, r), _mm256_store_ps(gs, g), _mm256_store_ps(bs, b);
-    for (int lane = 0; lane < 8; ++lane)
-        if (beyond & (1 << lane))
-            MapBeyondKnee(rs[lane], gs[lane], bs[lane]);
-    r = _mm256_load_ps(rs), g = _mm256_load_ps(gs), b = _mm256_load_ps(bs);
+    const float weights[3] = {0.2126f, 0.7152f, 0.0722f};
+    const __m256 luminance = Dot(weights, r, g, b);
+    const __m256 spread = _mm256_sub_ps(luminance, _mm256_min_ps(_mm256_min_ps(r, g), b));
+    const __m256 beyond = _mm256_and_ps(_mm256_cmp_ps(luminance, Set(kDarkest), _CMP_GT_OQ),
+                                        _mm256_cmp_ps(spread, Mul(Set(kKnee), luminance), _CMP_GT_OQ));
+    if (_mm256_movemask_ps(beyond) == 0)
+        return;
+    const __m256 distance = _mm256_div_ps(spread, luminance);
+    const __m256 y = Mul(_mm256_sub_ps(distance, Set(kKnee)), Set(kPerKnee));
+    const __m256 shoulder =
+        _mm256_min_ps(_mm256_div_ps(Mul(y, Add(v.one, Mul(y, Set(kInverseLimitSquared)))), Add(v.one, y)), v.one);
+    const __m256 share = _mm256_div_ps(Add(Set(kKnee), Mul(Set(1.0f - kKnee), shoulder)), distance);
+    r = _mm256_blendv_ps(r, Add(luminance, Mul(share, _mm256_sub_ps(r, luminance))), beyond);
+    g = _mm256_blendv_ps(g, Add(luminance, Mul(share, _mm256_sub_ps(g, luminance))), beyond);
+    b = _mm256_blendv_ps(b, Add(luminance, Mul(share, _mm256_sub_ps(b, luminance))), beyond);
 }
 
 // kGroups x 8 block colours from their luma sums, Cb and Cr.
@@ -234,24 +259,24 @@ QUILLMAR_TARGET_AVX2 void ColoursAvx2(const Tables& t, const VectorTables& v, co
         for (int k = 0; k < kGroups; ++k)
             r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
     }
-    for (int k = 0; k < kGroups; ++k)
+    // Below the knee the tone table holds 1: most pictures need no read of it at all.
+    int aboveKnee = 0;
+    for (int k = 0; k < kGroups; ++k) {
         position[k] = Mul(_mm256_max_ps(_mm256_max_ps(r[k], g[k]), b[k]), Set(t.inverseLargestLight));
-    AtLightAvx2(t.toneScale, position, factor, v);
-    for (int k = 0; k < kGroups; ++k)
-        r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
+        aboveKnee |= _mm256_movemask_ps(_mm256_cmp_ps(position[k], Set(t.toneKnee), _CMP_GE_OQ));
+    }
+    if (aboveKnee != 0) {
+        AtLightAvx2(t.toneScale, position, factor, v);
+        for (int k = 0; k < kGroups; ++k)
+            r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
+    }
     if (t.bt2020) {
-        const float weights[3] = {0.2126f, 0.7152f, 0.0722f};
         for (int k = 0; k < kGroups; ++k) {
             const __m256 r709 = Dot(kToBt709[0], r[k], g[k], b[k]);
             const __m256 g709 = Dot(kToBt709[1], r[k], g[k], b[k]);
             const __m256 b709 = Dot(kToBt709[2], r[k], g[k], b[k]);
             r[k] = r709, g[k] = g709, b[k] = b709;
-            const __m256 luminance = Dot(weights, r[k], g[k], b[k]);
-            const __m256 smallest = _mm256_min_ps(_mm256_min_ps(r[k], g[k]), b[k]);
-            const int beyond = _mm256_movemask_ps(
-                _mm256_cmp_ps(_mm256_sub_ps(luminance, smallest), Mul(Set(kKnee), luminance), _CMP_GT_OQ));
-            if (beyond != 0)
-                MapBeyondKneeAvx2(beyond, r[k], g[k], b[k]);
+            IntoGamutAvx2(r[k], g[k], b[k], v);
         }
     }
     Lanes rs, gs, bs;
@@ -372,6 +397,17 @@ void Walk(BlockRun run, const Tables& t, const std::uint16_t* const source[3], c
     }
 }
 
+// The share of the largest light below which the tone table holds exactly 1, found from the
+// table's own steps so that skipping the table changes nothing.
+float ToneKneeShare(double largestLight, double peak)
+{
+    int entry = 0;
+    while (entry + 1 < kLogEntries && ToneScale(largestLight * std::min(LightOfEntry(entry + 1), 1.0), peak) == 1.0)
+        ++entry;
+    // Every share whose entry is at most `entry` reads 1: the lowest bits of entry + 1.
+    return std::bit_cast<float>(kLogLowBits + ((entry + 1) << kLogShift));
+}
+
 }  // namespace
 
 void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
@@ -418,6 +454,7 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
                          static_cast<float>(SceneLuminance(green, signal.bt2020Primaries)),
                          static_cast<float>(SceneLuminance(blue, signal.bt2020Primaries))},
         .inverseLargestLight = static_cast<float>(1.0 / largestLight),
+        .toneKnee = ToneKneeShare(largestLight, peak),
         .light = nullptr, .hlgScale = nullptr, .toneScale = nullptr, .bt1886 = nullptr,
         .greyLuma = nullptr, .greyLumaQuarter = nullptr};
     // The grey a block's offset is taken from goes through the same tables as the block's

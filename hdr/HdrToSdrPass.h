@@ -58,6 +58,7 @@ public:
         bool hlg, bt2020;
         float sceneWeights[3];
         float inverseLargestLight;
+        float toneKnee;           // largest channel / largest light from which tone mapping acts
         const float* light;       // over the signal, kTableSteps + 1 entries
         // The three below are read by light's octave and its position in it (see the .cpp).
         const float* hlgScale;    // over the scene luminance

@@ -36,7 +36,7 @@ for size in 1920x1080 3840x2160; do
     }
     run_x264() {
       [ -f "$work/sdr.yuv" ] || return 0
-      taskset -c 0 "$h264_bench" "$work/sdr.yuv" "$width" "$height" console-lower - 30/1 |
+      taskset -c 0 "$h264_bench" "$work/sdr.yuv" "$width" "$height" console-lower - 30/1 2>/dev/null |
         awk '/^pictures/ { n = $2 } /^seconds/ { s = $2 } END { printf "%.2f\n", s * 1000 / n }' >> "$work/x264"
     }
     if (( round % 2 )); then run_pass; run_x264; else run_x264; run_pass; fi
@@ -49,6 +49,6 @@ for size in 1920x1080 3840x2160; do
     "x264 alone best $x264_best ms, median $x264_median ms;" \
     "share $(awk -v p="$pass_median" -v x="$x264_median" 'BEGIN { printf "%.1f", 100 * p / x }') % (medians)," \
     "$(awk -v p="$pass_best" -v x="$x264_median" 'BEGIN { printf "%.1f", 100 * p / x }') % (best pass)"
-  grep -v avx2 "$work/pass-all" | sort -u | head -2
+  grep portable "$work/pass-all" | sort -t" " -k4 -n | head -1
   rm -f "$work/pass-all" "$work/sdr.yuv"
 done
