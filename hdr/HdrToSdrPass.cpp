@@ -1,26 +1,376 @@
-// The tables and the per-block walk; see HdrToSdrPass.h.
+// The tables and the walk over the blocks; see HdrToSdrPass.h. The portable and the AVX2 code
+// do the same single-precision operations in the same order (no fused multiply-adds), so that
+// they give the same bytes.
 #include "hdr/HdrToSdrPass.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <type_traits>
 
+#include "dsp/VectorTargets.h"
 #include "hdr/ColourVolume.h"
 
 namespace {
 
-std::uint8_t ToByte(float value)
-{
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-}
-
-float FourthRoot(float v)
-{
-    return std::sqrt(std::sqrt(std::max(v, 0.0f)));
-}
-
-const float kBt2020To709[3][3] = {{1.660491f, -0.587641f, -0.072850f},
+using Tables = CHdrToSdrPass::Tables;
+constexpr int kSteps = CHdrToSdrPass::kTableSteps;
+constexpr float kKnee = static_cast<float>(kGamutKnee);
+constexpr float kCbScale = static_cast<float>(224.0 / 1.8556);
+constexpr float kCrScale = static_cast<float>(224.0 / 1.5748);
+constexpr float kToBt709[3][3] = {{1.660491f, -0.587641f, -0.072850f},
                                   {-0.124550f, 1.132900f, -0.008349f},
                                   {-0.018151f, -0.100579f, 1.118730f}};
+
+inline float At(const float* table, float position)
+{
+    const float clamped = std::min(std::max(position, 0.0f), 1.0f);
+    return table[static_cast<int>(clamped * static_cast<float>(kSteps))];
+}
+
+// Light spans many octaves, so its tables are read by the float's own exponent and top
+// mantissa bits: the same relative step (1/512) from 2^-24 up to 1, no root to take.
+constexpr int kLogShift = 23 - 9;
+constexpr std::int32_t kLogLowBits = (127 - 24) << 23;
+constexpr int kLogEntries = 24 * 512 + 1;
+
+inline int LogIndex(float light)
+{
+    const std::int32_t bits = std::bit_cast<std::int32_t>(std::min(light, 1.0f));
+    return std::clamp((bits - kLogLowBits) >> kLogShift, 0, kLogEntries - 1);
+}
+
+inline float AtLight(const float* table, float light)
+{
+    return table[LogIndex(light)];
+}
+
+// The light each log-table entry stands for: the middle of its step.
+double LightOfEntry(int entry)
+{
+    return static_cast<double>(std::bit_cast<float>(kLogLowBits + (entry << kLogShift) + (1 << (kLogShift - 1))));
+}
+
+inline std::uint8_t ToByte(float v)
+{
+    return static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
+}
+
+// The rare colour beyond the gamut knee takes the mapping's own step.
+void MapBeyondKnee(float& r, float& g, float& b)
+{
+    const LinearRgb mapped = GamutMapped({r, g, b}, true);
+    r = static_cast<float>(mapped.r), g = static_cast<float>(mapped.g), b = static_cast<float>(mapped.b);
+}
+
+CHdrToSdrPass::Output ColourOfBlock(const Tables& t, int lumaSum, int cb, int cr)
+{
+    const float mean = static_cast<float>(lumaSum) * 0.25f;
+    const float luma = (mean - t.lumaOffset) * t.lumaScale;
+    const float blue = (static_cast<float>(cb) - 512.0f) * t.chromaScale;
+    const float red = (static_cast<float>(cr) - 512.0f) * t.chromaScale;
+    float r = At(t.light, luma + t.crToR * red);
+    float g = At(t.light, luma + t.cbToG * blue + t.crToG * red);
+    float b = At(t.light, luma + t.cbToB * blue);
+    if (t.hlg) {
+        const float scale = AtLight(t.hlgScale, t.sceneWeights[0] * r + t.sceneWeights[1] * g + t.sceneWeights[2] * b);
+        r = r * scale, g = g * scale, b = b * scale;
+    }
+    const float tone = AtLight(t.toneScale, std::max(std::max(r, g), b) * t.inverseLargestLight);
+    r = r * tone, g = g * tone, b = b * tone;
+    if (t.bt2020) {
+        const float r709 = kToBt709[0][0] * r + kToBt709[0][1] * g + kToBt709[0][2] * b;
+        const float g709 = kToBt709[1][0] * r + kToBt709[1][1] * g + kToBt709[1][2] * b;
+        const float b709 = kToBt709[2][0] * r + kToBt709[2][1] * g + kToBt709[2][2] * b;
+        r = r709, g = g709, b = b709;
+        const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        if (luminance - std::min(std::min(r, g), b) > kKnee * luminance)
+            MapBeyondKnee(r, g, b);
+    }
+    const float largest = std::max(std::max(r, g), b);
+    if (largest > 1.0f)
+        r = r / largest, g = g / largest, b = b / largest;
+    const float rs = AtLight(t.bt1886, r);
+    const float gs = AtLight(t.bt1886, g);
+    const float bs = AtLight(t.bt1886, b);
+    const float y = 0.2126f * rs + 0.7152f * gs + 0.0722f * bs;
+    return {16.0f + 219.0f * y, 128.0f + (bs - y) * kCbScale, 128.0f + (rs - y) * kCrScale};
+}
+
+struct Rows {
+    const std::uint16_t* luma[2];
+    const std::uint16_t* cb;
+    const std::uint16_t* cr;
+    std::uint8_t* lumaOut[2];
+    std::uint8_t* cbOut;
+    std::uint8_t* crOut;
+};
+
+// One block; a last odd row or column is read twice and written twice, with the same values.
+void ConvertBlock(const Tables& t, const Rows& at, int column, int width)
+{
+    const int x0 = 2 * column;
+    const int x1 = std::min(x0 + 1, width - 1);
+    const int y00 = at.luma[0][x0] & 1023, y01 = at.luma[0][x1] & 1023;
+    const int y10 = at.luma[1][x0] & 1023, y11 = at.luma[1][x1] & 1023;
+    const int sum = y00 + y01 + y10 + y11;
+    const CHdrToSdrPass::Output colour = ColourOfBlock(t, sum, at.cb[column] & 1023, at.cr[column] & 1023);
+    const float offset = colour.y - t.greyLumaQuarter[sum];
+    at.lumaOut[0][x0] = ToByte(t.greyLuma[y00] + offset);
+    at.lumaOut[0][x1] = ToByte(t.greyLuma[y01] + offset);
+    at.lumaOut[1][x0] = ToByte(t.greyLuma[y10] + offset);
+    at.lumaOut[1][x1] = ToByte(t.greyLuma[y11] + offset);
+    at.cbOut[column] = ToByte(colour.cb);
+    at.crOut[column] = ToByte(colour.cr);
+}
+
+void ConvertBlocksPortable(const Tables& t, const Rows& at, int firstColumn, int endColumn, int width)
+{
+    for (int column = firstColumn; column < endColumn; ++column)
+        ConvertBlock(t, at, column, width);
+}
+
+#ifdef QUILLMAR_HAS_AVX2
+#define QUILLMAR_HDR_PASS_AVX2 1
+
+struct VectorTables {
+    __m256 zero, one, steps, half, top;
+};
+
+QUILLMAR_INLINE_AVX2 __m256 AtAvx2(const float* table, __m256 position, const VectorTables& v)
+{
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(position, v.zero), v.one);
+    return _mm256_i32gather_ps(table, _mm256_cvttps_epi32(_mm256_mul_ps(clamped, v.steps)), 4);
+}
+
+QUILLMAR_INLINE_AVX2 __m256 AtLightAvx2(const float* table, __m256 light, const VectorTables& v)
+{
+    const __m256i bits = _mm256_castps_si256(_mm256_min_ps(light, v.one));
+    const __m256i index = _mm256_srai_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(kLogLowBits)), kLogShift);
+    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(index, _mm256_setzero_si256()),
+                                             _mm256_set1_epi32(kLogEntries - 1));
+    return _mm256_i32gather_ps(table, clamped, 4);
+}
+
+QUILLMAR_INLINE_AVX2 __m256 Mul(__m256 a, __m256 b)
+{
+    return _mm256_mul_ps(a, b);
+}
+
+QUILLMAR_INLINE_AVX2 __m256 Add(__m256 a, __m256 b)
+{
+    return _mm256_add_ps(a, b);
+}
+
+QUILLMAR_INLINE_AVX2 __m256 Set(float x)
+{
+    return _mm256_set1_ps(x);
+}
+
+// a0 x + a1 y + a2 z, summed left to right as the portable code does.
+QUILLMAR_INLINE_AVX2 __m256 Dot(const float (&a)[3], __m256 x, __m256 y, __m256 z)
+{
+    return Add(Add(Mul(Set(a[0]), x), Mul(Set(a[1]), y)), Mul(Set(a[2]), z));
+}
+
+QUILLMAR_INLINE_AVX2 __m256i RoundedAvx2(__m256 value, const VectorTables& v)
+{
+    return _mm256_cvttps_epi32(Add(_mm256_min_ps(_mm256_max_ps(value, v.zero), v.top), v.half));
+}
+
+// Groups of eight blocks whose colours are worked out side by side: each table read waits
+// long for its gather, and the two groups' reads overlap.
+constexpr int kGroups = 2;
+using Lanes = __m256[kGroups];
+
+QUILLMAR_INLINE_AVX2 void AtAvx2(const float* table, const Lanes& position, Lanes& out, const VectorTables& v)
+{
+    for (int k = 0; k < kGroups; ++k)
+        out[k] = AtAvx2(table, position[k], v);
+}
+
+QUILLMAR_INLINE_AVX2 void AtLightAvx2(const float* table, const Lanes& light, Lanes& out, const VectorTables& v)
+{
+    for (int k = 0; k < kGroups; ++k)
+        out[k] = AtLightAvx2(table, light[k], v);
+}
+
+// The colours beyond the gamut knee, lane by lane with the mapping's own step.
+QUILLMAR_TARGET_AVX2 void MapBeyondKneeAvx2(int beyond, __m256& r, __m256& g, __m256& b)
+{
+    alignas(32) float rs[8], gs[8], bs[8];
+    _mm256_store_ps(rs, r), _mm256_store_ps(gs, g), _mm256_store_ps(bs, b);
+    for (int lane = 0; lane < 8; ++lane)
+        if (beyond & (1 << lane))
+            MapBeyondKnee(rs[lane], gs[lane], bs[lane]);
+    r = _mm256_load_ps(rs), g = _mm256_load_ps(gs), b = _mm256_load_ps(bs);
+}
+
+// kGroups x 8 block colours from their luma sums, Cb and Cr.
+QUILLMAR_TARGET_AVX2 void ColoursAvx2(const Tables& t, const VectorTables& v, const __m256i (&lumaSum)[kGroups],
+                                      const Lanes& cb, const Lanes& cr, Lanes& outY, Lanes& outCb, Lanes& outCr)
+{
+    Lanes luma, blue, red, position, r, g, b;
+    for (int k = 0; k < kGroups; ++k) {
+        const __m256 mean = Mul(_mm256_cvtepi32_ps(lumaSum[k]), Set(0.25f));
+        luma[k] = Mul(_mm256_sub_ps(mean, Set(t.lumaOffset)), Set(t.lumaScale));
+        blue[k] = Mul(_mm256_sub_ps(cb[k], Set(512.0f)), Set(t.chromaScale));
+        red[k] = Mul(_mm256_sub_ps(cr[k], Set(512.0f)), Set(t.chromaScale));
+    }
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Add(luma[k], Mul(Set(t.crToR), red[k]));
+    AtAvx2(t.light, position, r, v);
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Add(Add(luma[k], Mul(Set(t.cbToG), blue[k])), Mul(Set(t.crToG), red[k]));
+    AtAvx2(t.light, position, g, v);
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Add(luma[k], Mul(Set(t.cbToB), blue[k]));
+    AtAvx2(t.light, position, b, v);
+    Lanes factor;
+    if (t.hlg) {
+        for (int k = 0; k < kGroups; ++k)
+            position[k] = Dot(t.sceneWeights, r[k], g[k], b[k]);
+        AtLightAvx2(t.hlgScale, position, factor, v);
+        for (int k = 0; k < kGroups; ++k)
+            r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
+    }
+    for (int k = 0; k < kGroups; ++k)
+        position[k] = Mul(_mm256_max_ps(_mm256_max_ps(r[k], g[k]), b[k]), Set(t.inverseLargestLight));
+    AtLightAvx2(t.toneScale, position, factor, v);
+    for (int k = 0; k < kGroups; ++k)
+        r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
+    if (t.bt2020) {
+        const float weights[3] = {0.2126f, 0.7152f, 0.0722f};
+        for (int k = 0; k < kGroups; ++k) {
+            const __m256 r709 = Dot(kToBt709[0], r[k], g[k], b[k]);
+            const __m256 g709 = Dot(kToBt709[1], r[k], g[k], b[k]);
+            const __m256 b709 = Dot(kToBt709[2], r[k], g[k], b[k]);
+            r[k] = r709, g[k] = g709, b[k] = b709;
+            const __m256 luminance = Dot(weights, r[k], g[k], b[k]);
+            const __m256 smallest = _mm256_min_ps(_mm256_min_ps(r[k], g[k]), b[k]);
+            const int beyond = _mm256_movemask_ps(
+                _mm256_cmp_ps(_mm256_sub_ps(luminance, smallest), Mul(Set(kKnee), luminance), _CMP_GT_OQ));
+            if (beyond != 0)
+                MapBeyondKneeAvx2(beyond, r[k], g[k], b[k]);
+        }
+    }
+    Lanes rs, gs, bs;
+    for (int k = 0; k < kGroups; ++k) {
+        const __m256 largest = _mm256_max_ps(_mm256_max_ps(r[k], g[k]), b[k]);
+        const __m256 dim = _mm256_cmp_ps(largest, v.one, _CMP_GT_OQ);
+        r[k] = _mm256_blendv_ps(r[k], _mm256_div_ps(r[k], largest), dim);
+        g[k] = _mm256_blendv_ps(g[k], _mm256_div_ps(g[k], largest), dim);
+        b[k] = _mm256_blendv_ps(b[k], _mm256_div_ps(b[k], largest), dim);
+    }
+    AtLightAvx2(t.bt1886, r, rs, v);
+    AtLightAvx2(t.bt1886, g, gs, v);
+    AtLightAvx2(t.bt1886, b, bs, v);
+    const float weights[3] = {0.2126f, 0.7152f, 0.0722f};
+    for (int k = 0; k < kGroups; ++k) {
+        const __m256 y = Dot(weights, rs[k], gs[k], bs[k]);
+        outY[k] = Add(Set(16.0f), Mul(Set(219.0f), y));
+        outCb[k] = Add(Set(128.0f), Mul(_mm256_sub_ps(bs[k], y), Set(kCbScale)));
+        outCr[k] = Add(Set(128.0f), Mul(_mm256_sub_ps(rs[k], y), Set(kCrScale)));
+    }
+}
+
+// Sixteen pixels of one row: the grey curve plus their blocks' offsets, as bytes.
+QUILLMAR_TARGET_AVX2 void LumaRowAvx2(const Tables& t, const VectorTables& v, __m256i samples, __m256 offset,
+                                      std::uint8_t* out)
+{
+    const __m256i low = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(samples));
+    const __m256i high = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(samples, 1));
+    const __m256 lowOffsets = _mm256_permutevar8x32_ps(offset, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    const __m256 highOffsets = _mm256_permutevar8x32_ps(offset, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7));
+    const __m256i first = RoundedAvx2(Add(_mm256_i32gather_ps(t.greyLuma, low, 4), lowOffsets), v);
+    const __m256i second = RoundedAvx2(Add(_mm256_i32gather_ps(t.greyLuma, high, 4), highOffsets), v);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(first, second), 0xd8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+}
+
+QUILLMAR_INLINE_AVX2 void StoreEightBytes(__m256i values, std::uint8_t* out)
+{
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(values), _mm256_extracti128_si256(values, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(words, words));
+}
+
+QUILLMAR_INLINE_AVX2 __m256 ChromaAvx2(const std::uint16_t* at, __m128i mask)
+{
+    const __m128i samples = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), mask);
+    return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(samples));
+}
+
+// Eight blocks at a time where sixteen whole columns of two rows are there, the rest portably.
+QUILLMAR_TARGET_AVX2 void ConvertBlocksAvx2(const Tables& t, const Rows& at, int firstColumn, int endColumn,
+                                            int width)
+{
+    const VectorTables v{_mm256_setzero_ps(), Set(1.0f), Set(static_cast<float>(kSteps)), Set(0.5f), Set(255.0f)};
+    const __m256i tenBits = _mm256_set1_epi16(1023);
+    const __m128i tenBitsHalf = _mm_set1_epi16(1023);
+    const __m256i pairs = _mm256_set1_epi16(1);
+    int column = firstColumn;
+    const bool twoRows = at.luma[0] != at.luma[1];
+    constexpr int kBlocks = 8 * kGroups;
+    for (; twoRows && column + kBlocks <= endColumn && 2 * column + 2 * kBlocks <= width; column += kBlocks) {
+        __m256i row0[kGroups], row1[kGroups], sums[kGroups];
+        Lanes cb, cr, y, cbOut, crOut;
+        for (int k = 0; k < kGroups; ++k) {
+            const int x = 2 * (column + 8 * k);
+            row0[k] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[0] + x)), tenBits);
+            row1[k] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[1] + x)), tenBits);
+            sums[k] = _mm256_add_epi32(_mm256_madd_epi16(row0[k], pairs), _mm256_madd_epi16(row1[k], pairs));
+            cb[k] = ChromaAvx2(at.cb + column + 8 * k, tenBitsHalf);
+            cr[k] = ChromaAvx2(at.cr + column + 8 * k, tenBitsHalf);
+        }
+        ColoursAvx2(t, v, sums, cb, cr, y, cbOut, crOut);
+        for (int k = 0; k < kGroups; ++k) {
+            const int x = 2 * (column + 8 * k);
+            const __m256 offset = _mm256_sub_ps(y[k], _mm256_i32gather_ps(t.greyLumaQuarter, sums[k], 4));
+            LumaRowAvx2(t, v, row0[k], offset, at.lumaOut[0] + x);
+            LumaRowAvx2(t, v, row1[k], offset, at.lumaOut[1] + x);
+            StoreEightBytes(RoundedAvx2(cbOut[k], v), at.cbOut + column + 8 * k);
+            StoreEightBytes(RoundedAvx2(crOut[k], v), at.crOut + column + 8 * k);
+        }
+    }
+    ConvertBlocksPortable(t, at, column, endColumn, width);
+}
+#endif
+
+using BlockRun = void (*)(const Tables&, const Rows&, int, int, int);
+
+const VectorPaths<BlockRun> kPaths = {
+    ConvertBlocksPortable,
+    nullptr,
+#ifdef QUILLMAR_HDR_PASS_AVX2
+    ConvertBlocksAvx2,
+#else
+    nullptr,
+#endif
+};
+
+template <typename Sample>
+Sample* RowOf(Sample* plane, int stride, int y)
+{
+    using Byte = std::conditional_t<std::is_const_v<Sample>, const std::uint8_t, std::uint8_t>;
+    return reinterpret_cast<Sample*>(reinterpret_cast<Byte*>(plane) + static_cast<std::ptrdiff_t>(y) * stride);
+}
+
+void Walk(BlockRun run, const Tables& t, const std::uint16_t* const source[3], const int sourceStrides[3], int width,
+          int height, std::uint8_t* const target[3], const int targetStrides[3])
+{
+    for (int blockRow = 0; blockRow < (height + 1) / 2; ++blockRow) {
+        const int first = 2 * blockRow;
+        const int second = std::min(first + 1, height - 1);
+        const Rows at{{RowOf(source[0], sourceStrides[0], first), RowOf(source[0], sourceStrides[0], second)},
+                      RowOf(source[1], sourceStrides[1], blockRow),
+                      RowOf(source[2], sourceStrides[2], blockRow),
+                      {RowOf(target[0], targetStrides[0], first), RowOf(target[0], targetStrides[0], second)},
+                      RowOf(target[1], targetStrides[1], blockRow),
+                      RowOf(target[2], targetStrides[2], blockRow)};
+        run(t, at, 0, (width + 1) / 2, width);
+    }
+}
 
 }  // namespace
 
@@ -29,127 +379,92 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
     if (prepared && wanted == signal)
         return;
     signal = wanted;
-    const double range = signal.fullRange ? 1023.0 : 876.0;
-    lumaOffset = signal.fullRange ? 0.0f : 64.0f;
-    lumaScale = static_cast<float>(1.0 / range);
-    chromaScale = static_cast<float>(1.0 / (signal.fullRange ? 1023.0 : 896.0));
-    const RgbFromYcbcr k = CoefficientsOf(signal.matrix);
-    crToR = static_cast<float>(k.crToR);
-    cbToG = static_cast<float>(k.cbToG);
-    crToG = static_cast<float>(k.crToG);
-    cbToB = static_cast<float>(k.cbToB);
-    hlg = signal.transfer == HdrTransfer::Hlg;
-    const LinearRgb red{1, 0, 0}, green{0, 1, 0}, blue{0, 0, 1};
-    sceneWeights[0] = static_cast<float>(SceneLuminance(red, signal.bt2020Primaries));
-    sceneWeights[1] = static_cast<float>(SceneLuminance(green, signal.bt2020Primaries));
-    sceneWeights[2] = static_cast<float>(SceneLuminance(blue, signal.bt2020Primaries));
-    largestLight = static_cast<float>(hlg ? HlgSystemScale(1.0) : LightOf(signal.transfer, 1.0));
-
     const double peak = PeakNitsOf(signal);
+    const bool hlg = signal.transfer == HdrTransfer::Hlg;
+    const double largestLight = hlg ? HlgSystemScale(1.0) : LightOf(signal.transfer, 1.0);
     light.resize(kTableSteps + 1);
-    hlgScale.resize(kTableSteps + 1);
-    toneScale.resize(kTableSteps + 1);
-    bt1886.resize(kTableSteps + 1);
-    for (int i = 0; i <= kTableSteps; ++i) {
-        const double x = static_cast<double>(i) / kTableSteps;
-        light[i] = static_cast<float>(LightOf(signal.transfer, x));
-        hlgScale[i] = static_cast<float>(HlgSystemScale(x * x));
-        toneScale[i] = static_cast<float>(ToneScale(largestLight * x * x * x * x, peak));
-        bt1886[i] = static_cast<float>(Bt1886Signal(x * x * x * x));
+    for (int i = 0; i <= kTableSteps; ++i)
+        light[static_cast<std::size_t>(i)] = static_cast<float>(LightOf(signal.transfer, static_cast<double>(i) / kTableSteps));
+    for (auto* table : {&hlgScale, &toneScale, &bt1886})
+        table->resize(kLogEntries);
+    for (int i = 0; i < kLogEntries; ++i) {
+        const double x = std::min(LightOfEntry(i), 1.0);
+        const auto at = static_cast<std::size_t>(i);
+        hlgScale[at] = static_cast<float>(HlgSystemScale(x));
+        toneScale[at] = static_cast<float>(ToneScale(largestLight * x, peak));
+        bt1886[at] = static_cast<float>(Bt1886Signal(x));
     }
+    // Exactly 1 (white, the peak) has an entry of its own.
+    hlgScale.back() = static_cast<float>(HlgSystemScale(1.0));
+    toneScale.back() = static_cast<float>(ToneScale(largestLight, peak));
+    bt1886.back() = 1.0f;
+    greyLuma.resize(1024);
     for (int code = 0; code < 1024; ++code)
         greyLuma[static_cast<std::size_t>(code)] = MapToSdr(signal, code, 512, 512).y;
+
+    const RgbFromYcbcr k = CoefficientsOf(signal.matrix);
+    const LinearRgb red{1, 0, 0}, green{0, 1, 0}, blue{0, 0, 1};
+    coefficients = Tables{
+        .lumaOffset = signal.fullRange ? 0.0f : 64.0f,
+        .lumaScale = static_cast<float>(1.0 / (signal.fullRange ? 1023.0 : 876.0)),
+        .chromaScale = static_cast<float>(1.0 / (signal.fullRange ? 1023.0 : 896.0)),
+        .crToR = static_cast<float>(k.crToR),
+        .cbToG = static_cast<float>(k.cbToG),
+        .crToG = static_cast<float>(k.crToG),
+        .cbToB = static_cast<float>(k.cbToB),
+        .hlg = hlg,
+        .bt2020 = signal.bt2020Primaries,
+        .sceneWeights = {static_cast<float>(SceneLuminance(red, signal.bt2020Primaries)),
+                         static_cast<float>(SceneLuminance(green, signal.bt2020Primaries)),
+                         static_cast<float>(SceneLuminance(blue, signal.bt2020Primaries))},
+        .inverseLargestLight = static_cast<float>(1.0 / largestLight),
+        .light = nullptr, .hlgScale = nullptr, .toneScale = nullptr, .bt1886 = nullptr,
+        .greyLuma = nullptr, .greyLumaQuarter = nullptr};
+    // The grey a block's offset is taken from goes through the same tables as the block's
+    // colour: a grey block then has no offset at all, and a grey ramp keeps the exact curve.
+    greyLumaQuarter.resize(4 * 1023 + 1);
+    const Tables tables = TablesView();
+    for (int quarter = 0; quarter <= 4 * 1023; ++quarter)
+        greyLumaQuarter[static_cast<std::size_t>(quarter)] = ColourOfBlock(tables, quarter, 512, 512).y;
     prepared = true;
 }
 
-float CHdrToSdrPass::Lookup(const Table& table, float position)
+CHdrToSdrPass::Tables CHdrToSdrPass::TablesView() const
 {
-    const float scaled = std::clamp(position, 0.0f, 1.0f) * kTableSteps;
-    const int index = std::min(static_cast<int>(scaled), kTableSteps - 1);
-    const float fraction = scaled - static_cast<float>(index);
-    return table[static_cast<std::size_t>(index)] +
-           fraction * (table[static_cast<std::size_t>(index) + 1] - table[static_cast<std::size_t>(index)]);
+    Tables t = coefficients;
+    t.light = light.data();
+    t.hlgScale = hlgScale.data();
+    t.toneScale = toneScale.data();
+    t.bt1886 = bt1886.data();
+    t.greyLuma = greyLuma.data();
+    t.greyLumaQuarter = greyLumaQuarter.data();
+    return t;
 }
 
-float CHdrToSdrPass::GreyLumaAt(float y) const
+CHdrToSdrPass::Output CHdrToSdrPass::BlockColour(int lumaSum, int cb, int cr) const
 {
-    const float clamped = std::clamp(y, 0.0f, 1023.0f);
-    const int index = std::min(static_cast<int>(clamped), 1022);
-    const float fraction = clamped - static_cast<float>(index);
-    return greyLuma[static_cast<std::size_t>(index)] +
-           fraction * (greyLuma[static_cast<std::size_t>(index) + 1] - greyLuma[static_cast<std::size_t>(index)]);
+    return ColourOfBlock(TablesView(), std::clamp(lumaSum, 0, 4 * 1023), cb & 1023, cr & 1023);
 }
 
-CHdrToSdrPass::Output CHdrToSdrPass::BlockColour(float y, float cb, float cr) const
+bool CHdrToSdrPass::PathAvailable(VectorPath path)
 {
-    const float luma = (y - lumaOffset) * lumaScale;
-    const float blue = (cb - 512.0f) * chromaScale;
-    const float red = (cr - 512.0f) * chromaScale;
-    float r = Lookup(light, luma + crToR * red);
-    float g = Lookup(light, luma + cbToG * blue + crToG * red);
-    float b = Lookup(light, luma + cbToB * blue);
-    if (hlg) {
-        const float scale = Lookup(hlgScale, std::sqrt(sceneWeights[0] * r + sceneWeights[1] * g + sceneWeights[2] * b));
-        r *= scale, g *= scale, b *= scale;
-    }
-    const float tone = Lookup(toneScale, FourthRoot(std::max({r, g, b}) / largestLight));
-    r *= tone, g *= tone, b *= tone;
-    if (signal.bt2020Primaries) {
-        const float r709 = kBt2020To709[0][0] * r + kBt2020To709[0][1] * g + kBt2020To709[0][2] * b;
-        const float g709 = kBt2020To709[1][0] * r + kBt2020To709[1][1] * g + kBt2020To709[1][2] * b;
-        const float b709 = kBt2020To709[2][0] * r + kBt2020To709[2][1] * g + kBt2020To709[2][2] * b;
-        r = r709, g = g709, b = b709;
-    }
-    const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    const float smallest = std::min({r, g, b});
-    if (signal.bt2020Primaries && luminance - smallest > static_cast<float>(kGamutKnee) * luminance) {
-        const LinearRgb mapped = GamutMapped({r, g, b}, true);
-        r = static_cast<float>(mapped.r), g = static_cast<float>(mapped.g), b = static_cast<float>(mapped.b);
-    }
-    if (const float largest = std::max({r, g, b}); largest > 1.0f)
-        r /= largest, g /= largest, b /= largest;
-    const float rs = Lookup(bt1886, FourthRoot(r));
-    const float gs = Lookup(bt1886, FourthRoot(g));
-    const float bs = Lookup(bt1886, FourthRoot(b));
-    const SdrSample s = Bt709Codes(rs, gs, bs);
-    return {s.y, s.cb, s.cr};
+    return FunctionForPath(kPaths, path) != nullptr;
 }
 
 void CHdrToSdrPass::Convert(const std::uint16_t* const source[3], const int sourceStrides[3], int width, int height,
                             std::uint8_t* const target[3], const int targetStrides[3]) const
 {
-    if (!prepared)
-        return;
-    const auto row = [](const std::uint16_t* plane, int stride, int y) {
-        return reinterpret_cast<const std::uint16_t*>(reinterpret_cast<const std::uint8_t*>(plane) +
-                                                      static_cast<std::ptrdiff_t>(y) * stride);
-    };
-    for (int blockRow = 0; blockRow < (height + 1) / 2; ++blockRow) {
-        const int rows = std::min(2, height - 2 * blockRow);
-        const std::uint16_t* luma[2] = {row(source[0], sourceStrides[0], 2 * blockRow),
-                                        row(source[0], sourceStrides[0], 2 * blockRow + rows - 1)};
-        std::uint8_t* lumaOut[2] = {target[0] + static_cast<std::ptrdiff_t>(2 * blockRow) * targetStrides[0],
-                                    target[0] + static_cast<std::ptrdiff_t>(2 * blockRow + rows - 1) * targetStrides[0]};
-        const std::uint16_t* cbRow = row(source[1], sourceStrides[1], blockRow);
-        const std::uint16_t* crRow = row(source[2], sourceStrides[2], blockRow);
-        std::uint8_t* cbOut = target[1] + static_cast<std::ptrdiff_t>(blockRow) * targetStrides[1];
-        std::uint8_t* crOut = target[2] + static_cast<std::ptrdiff_t>(blockRow) * targetStrides[2];
-        for (int column = 0; column < (width + 1) / 2; ++column) {
-            // A last odd row or column is read twice and written twice: the same values.
-            const int x0 = 2 * column;
-            const int x1 = std::min(x0 + 1, width - 1);
-            const int y00 = luma[0][x0] & 1023, y01 = luma[0][x1] & 1023;
-            const int y10 = luma[1][x0] & 1023, y11 = luma[1][x1] & 1023;
-            const float mean = 0.25f * static_cast<float>(y00 + y01 + y10 + y11);
-            const Output colour = BlockColour(mean, static_cast<float>(cbRow[column] & 1023),
-                                              static_cast<float>(crRow[column] & 1023));
-            const float offset = colour.y - GreyLumaAt(mean);
-            lumaOut[0][x0] = ToByte(greyLuma[static_cast<std::size_t>(y00)] + offset);
-            lumaOut[0][x1] = ToByte(greyLuma[static_cast<std::size_t>(y01)] + offset);
-            lumaOut[1][x0] = ToByte(greyLuma[static_cast<std::size_t>(y10)] + offset);
-            lumaOut[1][x1] = ToByte(greyLuma[static_cast<std::size_t>(y11)] + offset);
-            cbOut[column] = ToByte(colour.cb);
-            crOut[column] = ToByte(colour.cr);
-        }
-    }
+    if (prepared && width > 0 && height > 0)
+        Walk(FastestPath(kPaths), TablesView(), source, sourceStrides, width, height, target, targetStrides);
+}
+
+bool CHdrToSdrPass::ConvertOn(VectorPath path, const std::uint16_t* const source[3], const int sourceStrides[3],
+                              int width, int height, std::uint8_t* const target[3], const int targetStrides[3]) const
+{
+    const BlockRun run = FunctionForPath(kPaths, path);
+    if (!run || !prepared)
+        return false;
+    if (width > 0 && height > 0)
+        Walk(run, TablesView(), source, sourceStrides, width, height, target, targetStrides);
+    return true;
 }

@@ -5,19 +5,21 @@
 //
 // The mapping (ColourVolume.h) costs far too much per pixel, so Prepare samples its steps into
 // tables, and Convert works one 2x2 block at a time, the block the chroma sampling gives:
-//  - the block's colour (its mean luma with its Cb and Cr) goes through the steps with the
-//    tables, in single precision;
+//  - the block's colour (its mean luma with its Cb and Cr) goes through the steps in single
+//    precision with the tables; a colour beyond the gamut knee (rare) calls the mapping's own
+//    gamut step;
 //  - each pixel's luma goes through the grey curve (a table of the exact mapping for every
 //    10-bit code), plus the block's offset from it: the block colour's output luma less the
 //    grey curve at its mean luma. Greys and ramps thus keep every step of their ten bits, and a
 //    saturated colour the luma its colour gives it.
-// The samples keep their ten bits until the output codes are rounded.
+// The samples keep their ten bits until the output codes are rounded. Portable and AVX2 code
+// (eight blocks at a time, the tables read with gathers) give the same bytes.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
+#include "dsp/VectorPath.h"
 #include "hdr/HdrSignal.h"
 
 class CHdrToSdrPass {
@@ -33,33 +35,43 @@ public:
     // (width + 1) / 2 by (height + 1) / 2 samples. Nothing outside those areas is read or written.
     void Convert(const std::uint16_t* const source[3], const int sourceStrides[3], int width, int height,
                  std::uint8_t* const target[3], const int targetStrides[3]) const;
+    // The same on a given path, for the tests and the benchmark; false, with nothing done, when
+    // this build or processor lacks the path.
+    bool ConvertOn(VectorPath path, const std::uint16_t* const source[3], const int sourceStrides[3], int width,
+                   int height, std::uint8_t* const target[3], const int targetStrides[3]) const;
+    static bool PathAvailable(VectorPath path);
 
-    // The output codes, unrounded, of one colour (10-bit codes) as a block's colour is mapped:
-    // for the tests that hold the tables against the exact mapping.
+    // The output codes, unrounded, of one block colour (the mean of its four 10-bit lumas times
+    // four, its Cb and Cr): for the tests that hold the tables against the exact mapping.
     struct Output {
         float y, cb, cr;
     };
-    Output BlockColour(float y, float cb, float cr) const;
+    Output BlockColour(int lumaSum, int cb, int cr) const;
     float GreyLuma(int y) const { return greyLuma[static_cast<std::size_t>(y & 1023)]; }
 
-private:
-    static constexpr int kTableSteps = 4096;
-    using Table = std::vector<float>;   // kTableSteps + 1 entries over 0..1
+    static constexpr int kTableSteps = 16384;   // steps of the signal's table, read at the nearest below
 
-    static float Lookup(const Table& table, float position);
-    float GreyLumaAt(float y) const;
+    // What a block needs from the tables; public for the vector code.
+    struct Tables {
+        float lumaOffset, lumaScale, chromaScale;
+        float crToR, cbToG, crToG, cbToB;
+        bool hlg, bt2020;
+        float sceneWeights[3];
+        float inverseLargestLight;
+        const float* light;       // over the signal, kTableSteps + 1 entries
+        // The three below are read by light's octave and its position in it (see the .cpp).
+        const float* hlgScale;    // over the scene luminance
+        const float* toneScale;   // over the largest channel / the largest light
+        const float* bt1886;      // over the light
+        const float* greyLuma;    // every 10-bit code
+        const float* greyLumaQuarter;   // every quarter code: the block means
+    };
+
+private:
+    Tables TablesView() const;
 
     HdrSignal signal;
     bool prepared = false;
-    // YCbCr to R'G'B', for codes.
-    float lumaOffset = 0, lumaScale = 0, chromaScale = 0;
-    float crToR = 0, cbToG = 0, crToG = 0, cbToB = 0;
-    bool hlg = false;
-    float sceneWeights[3] = {};
-    float largestLight = 1;   // the brightest light the signal can code, relative
-    Table light;              // over the signal
-    Table hlgScale;           // over the square root of the scene luminance
-    Table toneScale;          // over the fourth root of (largest channel / largestLight)
-    Table bt1886;             // over the fourth root of the light
-    std::array<float, 1024> greyLuma{};
+    Tables coefficients{};
+    std::vector<float> light, hlgScale, toneScale, bt1886, greyLuma, greyLumaQuarter;
 };
