@@ -34,10 +34,12 @@ constexpr int kLogShift = 23 - 9;
 constexpr std::int32_t kLogLowBits = (127 - 24) << 23;
 constexpr int kLogEntries = 24 * 512 + 1;
 
+// Negative light (a channel beyond BT.709 in a colour too dark to map) reads the first entry:
+// as an integer a negative float is below every positive one.
 inline int LogIndex(float light)
 {
-    const std::int32_t bits = std::bit_cast<std::int32_t>(std::min(light, 1.0f));
-    return std::clamp((bits - kLogLowBits) >> kLogShift, 0, kLogEntries - 1);
+    const std::int32_t bits = std::max(std::bit_cast<std::int32_t>(std::min(light, 1.0f)), kLogLowBits);
+    return std::min((bits - kLogLowBits) >> kLogShift, kLogEntries - 1);
 }
 
 inline float AtLight(const float* table, float light)
@@ -49,6 +51,12 @@ inline float AtLight(const float* table, float light)
 double LightOfEntry(int entry)
 {
     return static_cast<double>(std::bit_cast<float>(kLogLowBits + (entry << kLogShift) + (1 << (kLogShift - 1))));
+}
+
+// A sample beyond ten bits (a scaler's overshoot, a damaged picture) counts as the largest.
+inline int TenBits(std::uint16_t sample)
+{
+    return std::min<int>(sample, 1023);
 }
 
 inline std::uint8_t ToByte(float v)
@@ -128,10 +136,10 @@ void ConvertBlock(const Tables& t, const Rows& at, int column, int width)
 {
     const int x0 = 2 * column;
     const int x1 = std::min(x0 + 1, width - 1);
-    const int y00 = at.luma[0][x0] & 1023, y01 = at.luma[0][x1] & 1023;
-    const int y10 = at.luma[1][x0] & 1023, y11 = at.luma[1][x1] & 1023;
+    const int y00 = TenBits(at.luma[0][x0]), y01 = TenBits(at.luma[0][x1]);
+    const int y10 = TenBits(at.luma[1][x0]), y11 = TenBits(at.luma[1][x1]);
     const int sum = y00 + y01 + y10 + y11;
-    const CHdrToSdrPass::Output colour = ColourOfBlock(t, sum, at.cb[column] & 1023, at.cr[column] & 1023);
+    const CHdrToSdrPass::Output colour = ColourOfBlock(t, sum, TenBits(at.cb[column]), TenBits(at.cr[column]));
     const float offset = colour.y - t.greyLumaQuarter[sum];
     at.lumaOut[0][x0] = ToByte(t.greyLuma[y00] + offset);
     at.lumaOut[0][x1] = ToByte(t.greyLuma[y01] + offset);
@@ -162,11 +170,10 @@ QUILLMAR_INLINE_AVX2 __m256 AtAvx2(const float* table, __m256 position, const Ve
 
 QUILLMAR_INLINE_AVX2 __m256 AtLightAvx2(const float* table, __m256 light, const VectorTables& v)
 {
-    const __m256i bits = _mm256_castps_si256(_mm256_min_ps(light, v.one));
-    const __m256i index = _mm256_srai_epi32(_mm256_sub_epi32(bits, _mm256_set1_epi32(kLogLowBits)), kLogShift);
-    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(index, _mm256_setzero_si256()),
-                                             _mm256_set1_epi32(kLogEntries - 1));
-    return _mm256_i32gather_ps(table, clamped, 4);
+    const __m256i low = _mm256_set1_epi32(kLogLowBits);
+    const __m256i bits = _mm256_max_epi32(_mm256_castps_si256(_mm256_min_ps(light, v.one)), low);
+    const __m256i index = _mm256_srai_epi32(_mm256_sub_epi32(bits, low), kLogShift);
+    return _mm256_i32gather_ps(table, _mm256_min_epi32(index, _mm256_set1_epi32(kLogEntries - 1)), 4);
 }
 
 QUILLMAR_INLINE_AVX2 __m256 Mul(__m256 a, __m256 b)
@@ -322,7 +329,7 @@ QUILLMAR_INLINE_AVX2 void StoreEightBytes(__m256i values, std::uint8_t* out)
 
 QUILLMAR_INLINE_AVX2 __m256 ChromaAvx2(const std::uint16_t* at, __m128i mask)
 {
-    const __m128i samples = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), mask);
+    const __m128i samples = _mm_min_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), mask);
     return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(samples));
 }
 
@@ -342,8 +349,8 @@ QUILLMAR_TARGET_AVX2 void ConvertBlocksAvx2(const Tables& t, const Rows& at, int
         Lanes cb, cr, y, cbOut, crOut;
         for (int k = 0; k < kGroups; ++k) {
             const int x = 2 * (column + 8 * k);
-            row0[k] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[0] + x)), tenBits);
-            row1[k] = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[1] + x)), tenBits);
+            row0[k] = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[0] + x)), tenBits);
+            row1[k] = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at.luma[1] + x)), tenBits);
             sums[k] = _mm256_add_epi32(_mm256_madd_epi16(row0[k], pairs), _mm256_madd_epi16(row1[k], pairs));
             cb[k] = ChromaAvx2(at.cb + column + 8 * k, tenBitsHalf);
             cr[k] = ChromaAvx2(at.cr + column + 8 * k, tenBitsHalf);
@@ -480,7 +487,7 @@ CHdrToSdrPass::Tables CHdrToSdrPass::TablesView() const
 
 CHdrToSdrPass::Output CHdrToSdrPass::BlockColour(int lumaSum, int cb, int cr) const
 {
-    return ColourOfBlock(TablesView(), std::clamp(lumaSum, 0, 4 * 1023), cb & 1023, cr & 1023);
+    return ColourOfBlock(TablesView(), std::clamp(lumaSum, 0, 4 * 1023), std::clamp(cb, 0, 1023), std::clamp(cr, 0, 1023));
 }
 
 bool CHdrToSdrPass::PathAvailable(VectorPath path)

@@ -30,7 +30,7 @@ public:
     bool IsPrepared() const { return prepared; }
     const HdrSignal& Signal() const { return signal; }
 
-    // `source` holds 16-bit samples (10-bit values) with strides in bytes, as an AVFrame of
+    // `source` holds 16-bit samples (10-bit values; larger ones count as 1023) with strides in bytes, as an AVFrame of
     // AV_PIX_FMT_YUV420P10 gives them; `target` is 8-bit 4:2:0. The chroma planes cover
     // (width + 1) / 2 by (height + 1) / 2 samples. Nothing outside those areas is read or written.
     void Convert(const std::uint16_t* const source[3], const int sourceStrides[3], int width, int height,

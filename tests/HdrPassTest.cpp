@@ -176,6 +176,24 @@ TEST(HdrPass, BlockColoursFollowTheExactMapping)
     }
 }
 
+TEST(HdrPass, DarkColoursStayDark)
+{
+    // Near black a little chroma gives a BT.2020 colour with channels beyond BT.709 that is too
+    // dark to map: it must come out black-ish, never lit.
+    for (const HdrTransfer transfer : {HdrTransfer::Pq, HdrTransfer::Hlg, HdrTransfer::Sdr}) {
+        CHdrToSdrPass pass;
+        pass.Prepare(SignalOf(transfer));
+        for (int luma = 56; luma <= 72; luma += 2)
+            for (int cb = 500; cb <= 524; ++cb)
+                for (int cr = 500; cr <= 524; ++cr) {
+                    const CHdrToSdrPass::Output out = pass.BlockColour(4 * luma, cb, cr);
+                    ASSERT_LT(out.y, 24.0f) << luma << " " << cb << " " << cr;
+                    ASSERT_NEAR(out.cb, 128.0f, 12.0f) << luma << " " << cb << " " << cr;
+                    ASSERT_NEAR(out.cr, 128.0f, 12.0f) << luma << " " << cb << " " << cr;
+                }
+    }
+}
+
 struct Picture {
     int width, height;
     std::vector<std::uint16_t> planes[3];
@@ -253,8 +271,8 @@ TEST(HdrPass, EveryPathGivesThePortableBytes)
         Picture picture(c.width, c.height);
         std::mt19937 random(static_cast<unsigned>(c.width * 31 + c.height));
         for (int p = 0; p < 3; ++p)
-            for (auto& sample : picture.planes[p])   // beyond 10 bits too: only the low ten count
-                sample = static_cast<std::uint16_t>(p == 0 ? random() % 1100 : 300 + random() % 450);
+            for (auto& sample : picture.planes[p])   // beyond 10 bits too: they count as 1023
+                sample = static_cast<std::uint16_t>(p == 0 ? random() % 1100 : 300 + random() % 800);
         const std::uint16_t* source[3] = {picture.Plane(0), picture.Plane(1), picture.Plane(2)};
         Output expected(c.width, c.height);
         std::uint8_t* expectedPlanes[3] = {expected.Plane(0), expected.Plane(1), expected.Plane(2)};
