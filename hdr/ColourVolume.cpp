@@ -187,12 +187,12 @@ LinearRgb Bt709FromBt2020(const LinearRgb& light)
     return Times(kBt2020To709, light);
 }
 
-double GamutDistance(const LinearRgb& c)
+double GamutShare(const LinearRgb& c)
 {
     const double luminance = Luminance709(c);
     if (luminance <= 1e-12)
-        return 0;
-    return std::max((luminance - std::min({c.r, c.g, c.b})) / luminance, 0.0);
+        return 1.0;
+    return std::min({c.r, c.g, c.b}) / luminance;
 }
 
 Oklab OklabFromLinear709(const LinearRgb& light)
@@ -223,19 +223,21 @@ LinearRgb IntoBt709Gamut(const LinearRgb& light, bool fromBt2020)
 
 LinearRgb GamutMapped(const LinearRgb& light, bool fromBt2020)
 {
-    const double distance = GamutDistance(light);
-    if (distance <= kGamutKnee)
+    const double share = GamutShare(light);
+    const auto signalOf = [](double s) { return s < 0 ? -std::pow(-s, 1.0 / kDisplayGamma) : std::pow(s, 1.0 / kDisplayGamma); };
+    const double signal = signalOf(share);
+    if (signal >= kGamutKnee)
         return light;
     // BT.709 sources only need what lies beyond the edge brought onto it.
-    const double widest = fromBt2020 ? kWidestGamutDistance : 1.0;
-    const double target = kGamutKnee + (1.0 - kGamutKnee) * Shoulder((distance - kGamutKnee) / (1.0 - kGamutKnee),
-                                                                      (widest - kGamutKnee) / (1.0 - kGamutKnee));
-    // Towards grey of the same luminance, in light: the mixture keeps the colour's dominant
-    // wavelength, and its new smallest channel is Y (1 - target).
+    const double lowest = fromBt2020 ? signalOf(kLowestGamutShare) : 0.0;
+    const double mapped = kGamutKnee * (1.0 - Shoulder((kGamutKnee - signal) / kGamutKnee, (kGamutKnee - lowest) / kGamutKnee));
+    const double newShare = std::pow(std::max(mapped, 0.0), kDisplayGamma);
+    // Towards the grey of the same luminance, in light: the mixture keeps the colour's dominant
+    // wavelength, and its smallest channel becomes newShare times the luminance.
     const double luminance = Luminance709(light);
-    const double share = target / distance;
-    return {luminance + share * (light.r - luminance), luminance + share * (light.g - luminance),
-            luminance + share * (light.b - luminance)};
+    const double mix = (1.0 - newShare) / (1.0 - share);
+    return {luminance + mix * (light.r - luminance), luminance + mix * (light.g - luminance),
+            luminance + mix * (light.b - luminance)};
 }
 
 double Bt1886Signal(double light)

@@ -11,12 +11,17 @@
 //      the hue, stay: nothing changes up to a knee at 90 % of SDR's signal; above it a shoulder
 //      brings the source's peak to SDR's white, in the signal (gamma 2.4) domain, where
 //      highlights keep distinct steps;
-//   4. BT.2020 primaries to BT.709's. A colour BT.709 cannot show has a channel below zero; how
-//      far below is the distance D = (Y - smallest channel) / Y, 1 on BT.709's edge. Up to 0.9
-//      nothing changes; above it a shoulder brings BT.2020's farthest colour (blue, D = 2.23)
-//      onto the edge. The colour is mixed in light with the grey of its own luminance until it
-//      has its new D: luminance and dominant wavelength stay, and no channel is clipped on its
-//      own (which turns saturated colours towards the nearest primary or secondary);
+//   4. BT.2020 primaries to BT.709's. A colour BT.709 cannot show has a channel below zero. How
+//      far out or in a colour lies is its smallest channel as a share of its luminance, S =
+//      min(R, G, B) / Y: 1 for grey, 0 on BT.709's edge, -1.23 for BT.2020's blue primary, the
+//      farthest out. The share is judged in the signal domain (its 1/2.4 power, as the eye
+//      sees a channel rising from black): colours whose signal share is 0.12 or more stay as
+//      they are; below it a shoulder brings every share down to BT.2020's blue onto the band
+//      between 0 and 0.12, so that colours beyond BT.709 keep their order and some of their
+//      differences, and colours on its edge lose only a little saturation. The colour is mixed
+//      in light with the grey of its own luminance to its new share: luminance and dominant
+//      wavelength stay, and no channel is clipped on its own (which turns saturated colours
+//      towards the nearest primary or secondary);
 //   5. BT.1886's inverse (gamma 1/2.4) and limited-range BT.709 Y'CbCr.
 #pragma once
 
@@ -59,12 +64,12 @@ double ToneCurve(double signal, double peakNits);
 double PeakNitsOf(const HdrSignal& signal);
 // 4.
 LinearRgb Bt709FromBt2020(const LinearRgb& light);
-// The gamut distance D of a BT.709 colour, 0 for grey and black.
-double GamutDistance(const LinearRgb& light709);
-// Below this D the colour is left alone.
-constexpr double kGamutKnee = 0.9;
-// D of BT.2020's blue primary in BT.709, the farthest any BT.2020 colour goes.
-constexpr double kWidestGamutDistance = 2.23;
+// The gamut share S of a BT.709 colour (1 for grey; 1 as well for black, which has none).
+double GamutShare(const LinearRgb& light709);
+// The signal of the share (its 1/2.4 power, negative for negative shares) below which the gamut
+// step acts, and the share of BT.2020's blue primary, the lowest any BT.2020 colour has.
+constexpr double kGamutKnee = 0.12;
+constexpr double kLowestGamutShare = -1.23;
 // The colour into BT.709's gamut, clamped to 0..1.
 LinearRgb IntoBt709Gamut(const LinearRgb& light709, bool fromBt2020);
 // The same before the clamp.

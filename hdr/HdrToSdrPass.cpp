@@ -64,27 +64,36 @@ inline std::uint8_t ToByte(float v)
     return static_cast<std::uint8_t>(static_cast<int>(std::min(std::max(v, 0.0f), 255.0f) + 0.5f));
 }
 
-// The gamut step of ColourVolume.cpp in single precision: a colour beyond the knee (D above
-// 0.9) is mixed with the grey of its luminance until its D is the shoulder's.
-constexpr float kPerKnee = static_cast<float>(1.0 / (1.0 - kGamutKnee));
-constexpr float kShoulderLimit = static_cast<float>((kWidestGamutDistance - kGamutKnee) / (1.0 - kGamutKnee));
-constexpr float kInverseLimitSquared = 1.0f / (kShoulderLimit * kShoulderLimit);
-// Darker than this, a colour's D says nothing (and would overflow).
+// The gamut step of ColourVolume.cpp in single precision. A colour whose gamut share S is below
+// the knee's gets its share's signal (the table holds light up to 1, shares reach -1.23, so the
+// table is read at 0.8 |S|) through the shoulder, and the new share from the knee table.
+constexpr float kKneeSignal = static_cast<float>(kGamutKnee);
+const float kKneeShare = static_cast<float>(std::pow(kGamutKnee, 2.4));
+constexpr float kShareReading = 0.8f;
+const float kShareSignalScale = static_cast<float>(std::pow(1.25, 1.0 / 2.4));
+const float kShoulderLimit =
+    static_cast<float>((kGamutKnee + std::pow(-kLowestGamutShare, 1.0 / 2.4)) / kGamutKnee);
+const float kInverseLimitSquared = 1.0f / (kShoulderLimit * kShoulderLimit);
+// Darker than this, a colour's share says nothing.
 constexpr float kDarkest = 1e-6f;
 
-inline void IntoGamut(float& r, float& g, float& b)
+inline void IntoGamut(const Tables& t, float& r, float& g, float& b)
 {
     const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    const float spread = luminance - std::min(std::min(r, g), b);
-    if (!(luminance > kDarkest && spread > kKnee * luminance))
+    if (!(luminance > kDarkest))
         return;
-    const float distance = spread / luminance;
-    const float y = (distance - kKnee) * kPerKnee;
+    const float share = std::min(std::min(r, g), b) / luminance;
+    if (!(share < kKneeShare))
+        return;
+    const float magnitude = AtLight(t.bt1886, std::fabs(share) * kShareReading) * kShareSignalScale;
+    const float signal = share < 0.0f ? -magnitude : magnitude;
+    const float y = (kKneeSignal - signal) * (1.0f / kKneeSignal);
     const float shoulder = std::min(y * (1.0f + y * kInverseLimitSquared) / (1.0f + y), 1.0f);
-    const float share = (kKnee + (1.0f - kKnee) * shoulder) / distance;
-    r = luminance + share * (r - luminance);
-    g = luminance + share * (g - luminance);
-    b = luminance + share * (b - luminance);
+    const float newShare = At(t.kneeShare, 1.0f - shoulder);
+    const float mix = (1.0f - newShare) / (1.0f - share);
+    r = luminance + mix * (r - luminance);
+    g = luminance + mix * (g - luminance);
+    b = luminance + mix * (b - luminance);
 }
 
 CHdrToSdrPass::Output ColourOfBlock(const Tables& t, int lumaSum, int cb, int cr)
@@ -110,7 +119,7 @@ CHdrToSdrPass::Output ColourOfBlock(const Tables& t, int lumaSum, int cb, int cr
         const float g709 = kToBt709[1][0] * r + kToBt709[1][1] * g + kToBt709[1][2] * b;
         const float b709 = kToBt709[2][0] * r + kToBt709[2][1] * g + kToBt709[2][2] * b;
         r = r709, g = g709, b = b709;
-        IntoGamut(r, g, b);
+        IntoGamut(t, r, g, b);
     }
     const float largest = std::max(std::max(r, g), b);
     if (largest > 1.0f)
@@ -219,23 +228,28 @@ QUILLMAR_INLINE_AVX2 void AtLightAvx2(const float* table, const Lanes& light, La
         out[k] = AtLightAvx2(table, light[k], v);
 }
 
-QUILLMAR_INLINE_AVX2 void IntoGamutAvx2(__m256& r, __m256& g, __m256& b, const VectorTables& v)
+QUILLMAR_INLINE_AVX2 void IntoGamutAvx2(const Tables& t, __m256& r, __m256& g, __m256& b, const VectorTables& v)
 {
     const float weights[3] = {0.2126f, 0.7152f, 0.0722f};
     const __m256 luminance = Dot(weights, r, g, b);
-    const __m256 spread = _mm256_sub_ps(luminance, _mm256_min_ps(_mm256_min_ps(r, g), b));
-    const __m256 beyond = _mm256_and_ps(_mm256_cmp_ps(luminance, Set(kDarkest), _CMP_GT_OQ),
-                                        _mm256_cmp_ps(spread, Mul(Set(kKnee), luminance), _CMP_GT_OQ));
-    if (_mm256_movemask_ps(beyond) == 0)
+    const __m256 share = _mm256_div_ps(_mm256_min_ps(_mm256_min_ps(r, g), b), luminance);
+    const __m256 act = _mm256_and_ps(_mm256_cmp_ps(luminance, Set(kDarkest), _CMP_GT_OQ),
+                                     _mm256_cmp_ps(share, Set(kKneeShare), _CMP_LT_OQ));
+    if (_mm256_movemask_ps(act) == 0)
         return;
-    const __m256 distance = _mm256_div_ps(spread, luminance);
-    const __m256 y = Mul(_mm256_sub_ps(distance, Set(kKnee)), Set(kPerKnee));
+    const __m256 signBit = Set(-0.0f);
+    const __m256 magnitude =
+        Mul(AtLightAvx2(t.bt1886, Mul(_mm256_andnot_ps(signBit, share), Set(kShareReading)), v), Set(kShareSignalScale));
+    const __m256 negative = _mm256_cmp_ps(share, v.zero, _CMP_LT_OQ);
+    const __m256 signal = _mm256_blendv_ps(magnitude, _mm256_xor_ps(magnitude, signBit), negative);
+    const __m256 y = Mul(_mm256_sub_ps(Set(kKneeSignal), signal), Set(1.0f / kKneeSignal));
     const __m256 shoulder =
         _mm256_min_ps(_mm256_div_ps(Mul(y, Add(v.one, Mul(y, Set(kInverseLimitSquared)))), Add(v.one, y)), v.one);
-    const __m256 share = _mm256_div_ps(Add(Set(kKnee), Mul(Set(1.0f - kKnee), shoulder)), distance);
-    r = _mm256_blendv_ps(r, Add(luminance, Mul(share, _mm256_sub_ps(r, luminance))), beyond);
-    g = _mm256_blendv_ps(g, Add(luminance, Mul(share, _mm256_sub_ps(g, luminance))), beyond);
-    b = _mm256_blendv_ps(b, Add(luminance, Mul(share, _mm256_sub_ps(b, luminance))), beyond);
+    const __m256 newShare = AtAvx2(t.kneeShare, _mm256_sub_ps(v.one, shoulder), v);
+    const __m256 mix = _mm256_div_ps(_mm256_sub_ps(v.one, newShare), _mm256_sub_ps(v.one, share));
+    r = _mm256_blendv_ps(r, Add(luminance, Mul(mix, _mm256_sub_ps(r, luminance))), act);
+    g = _mm256_blendv_ps(g, Add(luminance, Mul(mix, _mm256_sub_ps(g, luminance))), act);
+    b = _mm256_blendv_ps(b, Add(luminance, Mul(mix, _mm256_sub_ps(b, luminance))), act);
 }
 
 // kGroups x 8 block colours from their luma sums, Cb and Cr.
@@ -283,7 +297,7 @@ QUILLMAR_TARGET_AVX2 void ColoursAvx2(const Tables& t, const VectorTables& v, co
             const __m256 g709 = Dot(kToBt709[1], r[k], g[k], b[k]);
             const __m256 b709 = Dot(kToBt709[2], r[k], g[k], b[k]);
             r[k] = r709, g[k] = g709, b[k] = b709;
-            IntoGamutAvx2(r[k], g[k], b[k], v);
+            IntoGamutAvx2(t, r[k], g[k], b[k], v);
         }
     }
     Lanes rs, gs, bs;
@@ -426,8 +440,12 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
     const bool hlg = signal.transfer == HdrTransfer::Hlg;
     const double largestLight = hlg ? HlgSystemScale(1.0) : LightOf(signal.transfer, 1.0);
     light.resize(kTableSteps + 1);
-    for (int i = 0; i <= kTableSteps; ++i)
-        light[static_cast<std::size_t>(i)] = static_cast<float>(LightOf(signal.transfer, static_cast<double>(i) / kTableSteps));
+    kneeShare.resize(kTableSteps + 1);
+    for (int i = 0; i <= kTableSteps; ++i) {
+        const double x = static_cast<double>(i) / kTableSteps;
+        light[static_cast<std::size_t>(i)] = static_cast<float>(LightOf(signal.transfer, x));
+        kneeShare[static_cast<std::size_t>(i)] = static_cast<float>(std::pow(x * kGamutKnee, 2.4));
+    }
     for (auto* table : {&hlgScale, &toneScale, &bt1886})
         table->resize(kLogEntries);
     for (int i = 0; i < kLogEntries; ++i) {
@@ -462,7 +480,7 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
                          static_cast<float>(SceneLuminance(blue, signal.bt2020Primaries))},
         .inverseLargestLight = static_cast<float>(1.0 / largestLight),
         .toneKnee = ToneKneeShare(largestLight, peak),
-        .light = nullptr, .hlgScale = nullptr, .toneScale = nullptr, .bt1886 = nullptr,
+        .light = nullptr, .kneeShare = nullptr, .hlgScale = nullptr, .toneScale = nullptr, .bt1886 = nullptr,
         .greyLuma = nullptr, .greyLumaQuarter = nullptr};
     // The grey a block's offset is taken from goes through the same tables as the block's
     // colour: a grey block then has no offset at all, and a grey ramp keeps the exact curve.
@@ -477,6 +495,7 @@ CHdrToSdrPass::Tables CHdrToSdrPass::TablesView() const
 {
     Tables t = coefficients;
     t.light = light.data();
+    t.kneeShare = kneeShare.data();
     t.hlgScale = hlgScale.data();
     t.toneScale = toneScale.data();
     t.bt1886 = bt1886.data();

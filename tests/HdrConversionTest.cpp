@@ -688,18 +688,17 @@ TEST(HdrConversion, CardsComeBackAsTheSdrCardDoes)
                 SCOPED_TRACE(kColours[i].name);
                 const Rgb want = Levels(expected.Mean(picture, layout.colours[i].Inner()), matrix);
                 const Rgb got = Levels(seen.Mean(picture, layout.colours[i].Inner()), matrix);
-                // The 75 % colours lie on BT.709's edge, where the gamut knee starts from 90 %
-                // of the way out: mixed in light with the grey of their own luminance, their
-                // unlit channels rise from 0 to between 17 and 55 (most for green, cyan and yellow,
-                // whose unlit channels carry little luminance) and the lit ones move by a few
-                // levels. The skin tones lie well inside the knee and come back as they were,
+                // The 75 % colours lie on BT.709's edge, inside the gamut knee: mixed in light
+                // with the grey of their own luminance, their unlit channels rise from 0 by 3 to
+                // 21 levels (most for green, cyan and yellow, whose unlit channels carry little
+                // luminance) and the lit ones move by a few levels. The skin tones lie well inside the knee and come back as they were,
                 // within 2 levels.
                 const bool edge = std::min({want.r, want.g, want.b}) < 20;
                 for (const auto& [name, w, g] : {std::tuple{"R'", want.r, got.r}, std::tuple{"G'", want.g, got.g},
                                                  std::tuple{"B'", want.b, got.b}}) {
                     if (edge && w < 20) {
                         EXPECT_GE(g, w - 1) << name;
-                        EXPECT_LE(g, 60) << name;
+                        EXPECT_LE(g, 25) << name;
                     } else {
                         EXPECT_NEAR(g, w, edge ? 7.0 : 2.5) << name;
                     }
@@ -790,9 +789,11 @@ TEST(HdrConversion, WideColoursKeepTheirHue)
             const Chromaticity want = XyOf(colour.light, true);
             const Chromaticity got = XyOf(output, false);
             // The secondaries turn a little more than the primaries: the colour boost moves the
-            // middle channel of a mixture (see CardsComeBackAsTheSdrCardDoes).
+            // middle channel of a mixture (see CardsComeBackAsTheSdrCardDoes). The primaries land
+            // close to BT.709's edge, where their unlit channels are a level or two above black
+            // and eight bits and x264 decide the last degree.
             const bool primary = (colour.light.r > 0) + (colour.light.g > 0) + (colour.light.b > 0) == 1;
-            EXPECT_NEAR(HueDifference(HueDegrees(got), HueDegrees(want)), 0, primary ? 1.0 : 3.5)
+            EXPECT_NEAR(HueDifference(HueDegrees(got), HueDegrees(want)), 0, primary ? 2.0 : 3.5)
                 << "xy " << got.x << ", " << got.y << " for " << want.x << ", " << want.y;
             EXPECT_LT(std::min({levels.r, levels.g, levels.b}), 0.3 * std::max({levels.r, levels.g, levels.b}));
             EXPECT_NEAR(LuminanceOf(output, false) / (LuminanceOf(colour.light, true) / 203), 1.0, 0.08);
