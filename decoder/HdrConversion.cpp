@@ -191,21 +191,7 @@ const AVFrame* CHdrConversion::TenBitPicture(const AVFrame& picture, int width, 
             return nullptr;
         }
     }
-    const ScalerInput input{picture.width, picture.height, picture.format, fullRange};
-    if (!toTenBit || !(input == scalerInput)) {
-        toTenBit.reset(sws_getContext(picture.width, picture.height,
-                                      WithoutJpegRange(static_cast<AVPixelFormat>(picture.format)), width, height,
-                                      AV_PIX_FMT_YUV420P10, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        scalerInput = input;
-        if (toTenBit) {
-            const int* coefficients = sws_getCoefficients(SwscaleColourSpace(matrix));
-            const int range = fullRange ? 1 : 0;
-            sws_setColorspaceDetails(toTenBit.get(), coefficients, range, coefficients, range, 0, 1 << 16, 1 << 16);
-        }
-    }
-    if (!toTenBit)
+    if (!toTenBit.Conform(picture, fullRange, matrix, *tenBitPicture))
         return nullptr;
-    sws_scale(toTenBit.get(), picture.data, picture.linesize, 0, picture.height, tenBitPicture->data,
-              tenBitPicture->linesize);
     return tenBitPicture.get();
 }

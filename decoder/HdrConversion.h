@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "decoder/PictureConformer.h"
 #include "dsp/PictureColour.h"
 #include "ffmpeg/FfmpegHandles.h"
 #include "hdr/HdrToSdrPass.h"
@@ -52,10 +53,5 @@ private:
     bool failureTraced = false;
     CHdrToSdrPass pass;
     FramePtr tenBitPicture;
-    ScalerPtr toTenBit;
-    struct ScalerInput {
-        int width = 0, height = 0, format = -1;
-        bool fullRange = false;
-        friend bool operator==(const ScalerInput&, const ScalerInput&) = default;
-    } scalerInput;
+    CPictureConformer toTenBit;
 };

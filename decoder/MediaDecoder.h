@@ -42,6 +42,7 @@
 #include "dsp/Deinterlacer.h"
 #include "ffmpeg/FfmpegHandles.h"
 #include "decoder/FrameTiming.h"
+#include "decoder/PictureConformer.h"
 #include "dsp/PictureColour.h"
 #include "dsp/PictureResizer.h"
 
@@ -281,12 +282,7 @@ private:
     YuvMatrix outputMatrix = YuvMatrix::Bt601;
     FramePtr conformedPicture;          // for decoders whose output is not 4:2:0 at the coded size
     std::unique_ptr<CHdrConversion> hdrConversion;
-    ScalerPtr conformer;
-    struct ConformerInput {
-        int width = 0, height = 0, format = -1;
-        bool fullRange = false;
-        friend bool operator==(const ConformerInput&, const ConformerInput&) = default;
-    } conformerInput;
+    CPictureConformer conformer;
     FramePtr rotatedPicture;
     // Picture timing: the previous picture's time and its own duration, 90 kHz.
     bool pictureTimed = false;

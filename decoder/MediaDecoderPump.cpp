@@ -294,25 +294,9 @@ AVFrame* CMediaDecoder::ConvertedTo420(const AVFrame& picture)
 {
     if (!conformedPicture)
         conformedPicture = AllocatePicture(AV_PIX_FMT_YUV420P, codedWidth, codedHeight);
-    const ConformerInput input{picture.width, picture.height, picture.format, currentColour.fullRange};
-    if (!conformer || !(input == conformerInput)) {
-        conformer.reset(sws_getContext(picture.width, picture.height,
-                                       WithoutJpegRange(static_cast<AVPixelFormat>(picture.format)), codedWidth,
-                                       codedHeight, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        conformerInput = input;
-        // The same range on both sides: the values keep their meaning, only the sampling and
-        // the depth change.
-        if (conformer) {
-            const int* coefficients = sws_getCoefficients(SwscaleColourSpace(currentColour.matrix));
-            const int range = currentColour.fullRange ? 1 : 0;
-            // Brightness 0, contrast and saturation 1 (16.16 fixed point): the colours as they are.
-            sws_setColorspaceDetails(conformer.get(), coefficients, range, coefficients, range, 0, 1 << 16, 1 << 16);
-        }
-    }
-    if (!conformedPicture || !conformer)
+    if (!conformedPicture ||
+        !conformer.Conform(picture, currentColour.fullRange, currentColour.matrix, *conformedPicture))
         return nullptr;
-    sws_scale(conformer.get(), picture.data, picture.linesize, 0, picture.height, conformedPicture->data,
-              conformedPicture->linesize);
     return conformedPicture.get();
 }
 
@@ -456,12 +440,11 @@ void CMediaDecoder::ResetPump()
     pictureTime = audioBlockTime = kNoTime;
     pictureChapter = 0;
     videoSkipped = false;
-    conformerInput = ConformerInput{};
     rotatedPicture.reset();
     videoFlushSent = audioFlushSent = false;
     currentPicture = nullptr;
     conformedPicture.reset();
-    conformer.reset();
+    conformer.Reset();
     for (FramePtr& held : heldPictures)
         av_frame_unref(held.get());
     heldFirst = heldCount = 0;
