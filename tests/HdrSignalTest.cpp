@@ -9,6 +9,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dovi_meta.h>
+#include <libavutil/mastering_display_metadata.h>
 }
 
 #include "TestSupport.h"
@@ -91,5 +92,51 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"DolbyVision5", AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, 5, 0, false,
                    "Dolby Vision profile 5 has no standard base layer"}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// An HDR10 stream whose container carries the content light level or the mastering display
+// (Matroska's Colour element, MP4's clli and mdcv boxes): the peak comes from there, at open.
+TEST(HdrStreamPeak, ComesFromTheContainersSideData)
+{
+    const struct {
+        unsigned maxCll;
+        int masteringPeak;   // 0 for no mastering display
+        const char* traced;
+    } cases[] = {{4000, 1000, "peak 4000 nits"}, {0, 1000, "peak 1000 nits"}, {0, 600, "peak 600 nits"},
+                 {65535, 0, "peak 10000 nits"}, {100, 0, "peak 203 nits"}};
+    for (const auto& c : cases) {
+        AVFormatContext* format = avformat_alloc_context();
+        ASSERT_NE(format, nullptr);
+        AVStream* stream = avformat_new_stream(format, nullptr);
+        ASSERT_NE(stream, nullptr);
+        stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        stream->codecpar->color_trc = AVCOL_TRC_SMPTE2084;
+        stream->codecpar->color_primaries = AVCOL_PRI_BT2020;
+        if (c.maxCll != 0) {
+            std::size_t size = 0;
+            AVContentLightMetadata* light = av_content_light_metadata_alloc(&size);
+            ASSERT_NE(light, nullptr);
+            light->MaxCLL = c.maxCll;
+            ASSERT_GE(av_stream_add_side_data(stream, AV_PKT_DATA_CONTENT_LIGHT_LEVEL,
+                                              reinterpret_cast<std::uint8_t*>(light), size),
+                      0);
+        }
+        if (c.masteringPeak != 0) {
+            AVMasteringDisplayMetadata* mastering = av_mastering_display_metadata_alloc();
+            ASSERT_NE(mastering, nullptr);
+            mastering->has_luminance = 1;
+            mastering->max_luminance = av_make_q(c.masteringPeak, 1);
+            mastering->min_luminance = av_make_q(1, 10000);
+            ASSERT_GE(av_stream_add_side_data(stream, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+                                              reinterpret_cast<std::uint8_t*>(mastering), sizeof(*mastering)),
+                      0);
+        }
+        CHdrConversion conversion;
+        StderrCapture capture;
+        conversion.ReadStream(*stream);
+        const std::string trace = capture.Stop();
+        EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
+        avformat_free_context(format);
+    }
+}
 
 }  // namespace
