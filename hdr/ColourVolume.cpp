@@ -36,6 +36,7 @@ constexpr Matrix3 kLmsToLinear = {{4.0767416621, -3.3077115913, 0.2309699292},
                                   {-0.0041960863, -0.7034186147, 1.7076147010}};
 
 constexpr double kDisplayGamma = 2.4;   // BT.1886
+constexpr double kHlgSystemGamma = 1.2; // HLG's on its nominal 1000-nit display
 constexpr double kToneKnee = 0.9;       // SDR signal below which tone mapping changes nothing
 
 struct LumaWeights {
@@ -126,26 +127,12 @@ double LightOf(HdrTransfer transfer, double signal)
     case HdrTransfer::Pq:
         return PqToNits(signal) / HdrSignal::kReferenceWhiteNits;
     case HdrTransfer::Hlg:
-        return HlgToScene(signal);
+        return HdrSignal::kDefaultPeakNits * std::pow(HlgToScene(signal), kHlgSystemGamma) /
+               HdrSignal::kReferenceWhiteNits;
     case HdrTransfer::Sdr:
         break;
     }
     return std::pow(signal, kDisplayGamma);
-}
-
-// BT.2100's OOTF for a 1000-nit display: Fd = Lw * Ys^(gamma - 1) * E.
-double HlgSystemScale(double sceneLuminance)
-{
-    constexpr double gamma = 1.2;
-    if (sceneLuminance <= 0)
-        return 0;
-    return HdrSignal::kDefaultPeakNits * std::pow(sceneLuminance, gamma - 1.0) / HdrSignal::kReferenceWhiteNits;
-}
-
-double SceneLuminance(const LinearRgb& scene, bool bt2020Primaries)
-{
-    const LumaWeights w = bt2020Primaries ? WeightsOf(YuvMatrix::Bt2020) : WeightsOf(YuvMatrix::Bt709);
-    return w.kr * scene.r + (1.0 - w.kr - w.kb) * scene.g + w.kb * scene.b;
 }
 
 double PeakNitsOf(const HdrSignal& signal)
@@ -256,10 +243,6 @@ SdrSample MapToSdr(const HdrSignal& signal, double y, double cb, double cr)
 {
     const LinearRgb e = NonLinearRgb(signal, y, cb, cr);
     LinearRgb light{LightOf(signal.transfer, e.r), LightOf(signal.transfer, e.g), LightOf(signal.transfer, e.b)};
-    if (signal.transfer == HdrTransfer::Hlg) {
-        const double scale = HlgSystemScale(SceneLuminance(light, signal.bt2020Primaries));
-        light = {light.r * scale, light.g * scale, light.b * scale};
-    }
     const double tone = ToneScale(std::max({light.r, light.g, light.b}), PeakNitsOf(signal));
     light = {light.r * tone, light.g * tone, light.b * tone};
     const LinearRgb shown = IntoBt709Gamut(signal.bt2020Primaries ? Bt709FromBt2020(light) : light,

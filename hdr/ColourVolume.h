@@ -5,8 +5,12 @@
 // The road of one sample:
 //   1. Y'CbCr (10-bit codes, the source's range and matrix) to non-linear R'G'B' (0..1);
 //   2. to light relative to reference white (1.0 = 203 nits): PQ's EOTF; HLG's inverse OETF
-//      and its OOTF for a 1000-nit display (system gamma 1.2), so that BT.2408's reference
-//      white, 75 % HLG, lands on 203 nits; BT.1886 (gamma 2.4) for wide-gamut SDR;
+//      and the system gamma of its nominal 1000-nit display (1.2), so that BT.2408's reference
+//      white, 75 % HLG, lands on 203 nits; BT.1886 (gamma 2.4) for wide-gamut SDR. HLG's gamma
+//      goes on each channel's scene light, as BT.2408's scene-light conversion to SDR does and
+//      as SDR's own chain (camera OETF, display gamma 2.4) renders a scene: BT.2100's display
+//      OOTF puts it on the luminance instead, which leaves saturated colours paler on an SDR
+//      picture than an SDR camera shows them (and than ffmpeg's zscale makes them);
 //   3. tone mapping on the largest of R, G and B, so that the ratios between them, and with them
 //      the hue, stay: nothing changes up to a knee at 90 % of SDR's signal; above it a shoulder
 //      brings the source's peak to SDR's white, in the signal (gamma 2.4) domain, where
@@ -51,11 +55,8 @@ struct RgbFromYcbcr {
 };
 RgbFromYcbcr CoefficientsOf(YuvMatrix matrix);
 LinearRgb NonLinearRgb(const HdrSignal& signal, double y, double cb, double cr);
-// 2, per channel: PQ and SDR give light relative to reference white; HLG gives scene light 0..1,
-// which HlgSystemScale of the scene luminance then turns into light relative to reference white.
+// 2, per channel: light relative to reference white.
 double LightOf(HdrTransfer transfer, double signal);
-double HlgSystemScale(double sceneLuminance);
-double SceneLuminance(const LinearRgb& scene, bool bt2020Primaries);
 // 3: the factor for a colour whose largest channel is `largest` (relative light).
 double ToneScale(double largest, double peakNits);
 // The tone curve on SDR's signal (gamma 2.4, 1.0 = reference white, highlights above 1).

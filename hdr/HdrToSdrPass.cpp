@@ -105,10 +105,6 @@ CHdrToSdrPass::Output ColourOfBlock(const Tables& t, int lumaSum, int cb, int cr
     float r = At(t.light, luma + t.crToR * red);
     float g = At(t.light, luma + t.cbToG * blue + t.crToG * red);
     float b = At(t.light, luma + t.cbToB * blue);
-    if (t.hlg) {
-        const float scale = AtLight(t.hlgScale, t.sceneWeights[0] * r + t.sceneWeights[1] * g + t.sceneWeights[2] * b);
-        r = r * scale, g = g * scale, b = b * scale;
-    }
     const float largestShare = std::max(std::max(r, g), b) * t.inverseLargestLight;
     if (largestShare >= t.toneKnee) {
         const float tone = AtLight(t.toneScale, largestShare);
@@ -273,13 +269,6 @@ QUILLMAR_TARGET_AVX2 void ColoursAvx2(const Tables& t, const VectorTables& v, co
         position[k] = Add(luma[k], Mul(Set(t.cbToB), blue[k]));
     AtAvx2(t.light, position, b, v);
     Lanes factor;
-    if (t.hlg) {
-        for (int k = 0; k < kGroups; ++k)
-            position[k] = Dot(t.sceneWeights, r[k], g[k], b[k]);
-        AtLightAvx2(t.hlgScale, position, factor, v);
-        for (int k = 0; k < kGroups; ++k)
-            r[k] = Mul(r[k], factor[k]), g[k] = Mul(g[k], factor[k]), b[k] = Mul(b[k], factor[k]);
-    }
     // Below the knee the tone table holds 1: most pictures need no read of it at all.
     int aboveKnee = 0;
     for (int k = 0; k < kGroups; ++k) {
@@ -437,8 +426,7 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
         return;
     signal = wanted;
     const double peak = PeakNitsOf(signal);
-    const bool hlg = signal.transfer == HdrTransfer::Hlg;
-    const double largestLight = hlg ? HlgSystemScale(1.0) : LightOf(signal.transfer, 1.0);
+    const double largestLight = LightOf(signal.transfer, 1.0);
     light.resize(kTableSteps + 1);
     kneeShare.resize(kTableSteps + 1);
     for (int i = 0; i <= kTableSteps; ++i) {
@@ -446,17 +434,15 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
         light[static_cast<std::size_t>(i)] = static_cast<float>(LightOf(signal.transfer, x));
         kneeShare[static_cast<std::size_t>(i)] = static_cast<float>(std::pow(x * kGamutKnee, 2.4));
     }
-    for (auto* table : {&hlgScale, &toneScale, &bt1886})
+    for (auto* table : {&toneScale, &bt1886})
         table->resize(kLogEntries);
     for (int i = 0; i < kLogEntries; ++i) {
         const double x = std::min(LightOfEntry(i), 1.0);
         const auto at = static_cast<std::size_t>(i);
-        hlgScale[at] = static_cast<float>(HlgSystemScale(x));
         toneScale[at] = static_cast<float>(ToneScale(largestLight * x, peak));
         bt1886[at] = static_cast<float>(Bt1886Signal(x));
     }
     // Exactly 1 (white, the peak) has an entry of its own.
-    hlgScale.back() = static_cast<float>(HlgSystemScale(1.0));
     toneScale.back() = static_cast<float>(ToneScale(largestLight, peak));
     bt1886.back() = 1.0f;
     greyLuma.resize(1024);
@@ -464,7 +450,6 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
         greyLuma[static_cast<std::size_t>(code)] = MapToSdr(signal, code, 512, 512).y;
 
     const RgbFromYcbcr k = CoefficientsOf(signal.matrix);
-    const LinearRgb red{1, 0, 0}, green{0, 1, 0}, blue{0, 0, 1};
     coefficients = Tables{
         .lumaOffset = signal.fullRange ? 0.0f : 64.0f,
         .lumaScale = static_cast<float>(1.0 / (signal.fullRange ? 1023.0 : 876.0)),
@@ -473,14 +458,10 @@ void CHdrToSdrPass::Prepare(const HdrSignal& wanted)
         .cbToG = static_cast<float>(k.cbToG),
         .crToG = static_cast<float>(k.crToG),
         .cbToB = static_cast<float>(k.cbToB),
-        .hlg = hlg,
         .bt2020 = signal.bt2020Primaries,
-        .sceneWeights = {static_cast<float>(SceneLuminance(red, signal.bt2020Primaries)),
-                         static_cast<float>(SceneLuminance(green, signal.bt2020Primaries)),
-                         static_cast<float>(SceneLuminance(blue, signal.bt2020Primaries))},
         .inverseLargestLight = static_cast<float>(1.0 / largestLight),
         .toneKnee = ToneKneeShare(largestLight, peak),
-        .light = nullptr, .kneeShare = nullptr, .hlgScale = nullptr, .toneScale = nullptr, .bt1886 = nullptr,
+        .light = nullptr, .kneeShare = nullptr, .toneScale = nullptr, .bt1886 = nullptr,
         .greyLuma = nullptr, .greyLumaQuarter = nullptr};
     // The grey a block's offset is taken from goes through the same tables as the block's
     // colour: a grey block then has no offset at all, and a grey ramp keeps the exact curve.
@@ -496,7 +477,6 @@ CHdrToSdrPass::Tables CHdrToSdrPass::TablesView() const
     Tables t = coefficients;
     t.light = light.data();
     t.kneeShare = kneeShare.data();
-    t.hlgScale = hlgScale.data();
     t.toneScale = toneScale.data();
     t.bt1886 = bt1886.data();
     t.greyLuma = greyLuma.data();

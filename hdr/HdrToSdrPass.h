@@ -55,14 +55,12 @@ public:
     struct Tables {
         float lumaOffset, lumaScale, chromaScale;
         float crToR, cbToG, crToG, cbToB;
-        bool hlg, bt2020;
-        float sceneWeights[3];
+        bool bt2020;
         float inverseLargestLight;
         float toneKnee;           // largest channel / largest light from which tone mapping acts
         const float* light;       // over the signal, kTableSteps + 1 entries
         const float* kneeShare;   // the gamut share over its signal from 0 to the knee, as many
         // The three below are read by light's octave and its position in it (see the .cpp).
-        const float* hlgScale;    // over the scene luminance
         const float* toneScale;   // over the largest channel / the largest light
         const float* bt1886;      // over the light
         const float* greyLuma;    // every 10-bit code
@@ -75,5 +73,5 @@ private:
     HdrSignal signal;
     bool prepared = false;
     Tables coefficients{};
-    std::vector<float> light, kneeShare, hlgScale, toneScale, bt1886, greyLuma, greyLumaQuarter;
+    std::vector<float> light, kneeShare, toneScale, bt1886, greyLuma, greyLumaQuarter;
 };
