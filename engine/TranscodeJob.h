@@ -16,7 +16,9 @@
 //  video  CMediaDecoder::ReadAndDecode: libavformat reads the packet; CFrameTiming turns its
 //         duration into one or more frame durations (90 kHz, pulldown film at 23.976 fps) in a
 //         FIFO; libavcodec decodes; the picture is made upright 8-bit 4:2:0 (dsp/PictureRotation,
-//         libswscale for other samplings)
+//         libswscale for other samplings); an HDR (PQ, HLG) or BT.2020 picture is tone-mapped and
+//         gamut-mapped to SDR BT.709 from its own ten bits first (decoder/HdrConversion, hdr/),
+//         so that everything after it sees an SDR picture
 //      -> frame preparation (FramePreparation.cpp): deinterlace (dsp/Deinterlacer), the colour
 //         pass (dsp/ColourPass: boost and the output's coding), resize (dsp/PictureResizer),
 //         written into x264's input picture
