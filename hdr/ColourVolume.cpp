@@ -21,20 +21,6 @@ constexpr Matrix3 kBt2020To709 = {{1.660491, -0.587641, -0.072850},
                                   {-0.124550, 1.132900, -0.008349},
                                   {-0.018151, -0.100579, 1.118730}};
 
-// Oklab (Björn Ottosson's), from linear BT.709/sRGB.
-constexpr Matrix3 kLinearToLms = {{0.4122214708, 0.5363325363, 0.0514459929},
-                                  {0.2119034982, 0.6806995451, 0.1073969566},
-                                  {0.0883024619, 0.2817188376, 0.6299787005}};
-constexpr Matrix3 kLmsToLab = {{0.2104542553, 0.7936177850, -0.0040720468},
-                               {1.9779984951, -2.4285922050, 0.4505937099},
-                               {0.0259040371, 0.7827717662, -0.8086757660}};
-constexpr Matrix3 kLabToLms = {{1.0, 0.3963377774, 0.2158037573},
-                               {1.0, -0.1055613458, -0.0638541728},
-                               {1.0, -0.0894841775, -1.2914855480}};
-constexpr Matrix3 kLmsToLinear = {{4.0767416621, -3.3077115913, 0.2309699292},
-                                  {-1.2684380046, 2.6097574011, -0.3413193965},
-                                  {-0.0041960863, -0.7034186147, 1.7076147010}};
-
 constexpr double kDisplayGamma = 2.4;   // BT.1886
 constexpr double kHlgSystemGamma = 1.2; // HLG's on its nominal 1000-nit display
 constexpr double kToneKnee = 0.9;       // SDR signal below which tone mapping changes nothing
@@ -98,6 +84,16 @@ LinearRgb Clamped(const LinearRgb& c)
 {
     const auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
     return {unit(c.r), unit(c.g), unit(c.b)};
+}
+
+// Brighter than BT.709's white in some channel (a saturated BT.2020 colour near the peak): the
+// colour is dimmed as a whole, which keeps its chromaticity; then clamped to 0..1.
+LinearRgb WithinWhite(const LinearRgb& c)
+{
+    const double largest = std::max({c.r, c.g, c.b});
+    if (largest <= 1.0)
+        return Clamped(c);
+    return Clamped({c.r / largest, c.g / largest, c.b / largest});
 }
 
 }  // namespace
@@ -180,27 +176,6 @@ double GamutShare(const LinearRgb& c)
     if (luminance <= 1e-12)
         return 1.0;
     return std::min({c.r, c.g, c.b}) / luminance;
-}
-
-Oklab OklabFromLinear709(const LinearRgb& light)
-{
-    const LinearRgb lms = Times(kLinearToLms, light);
-    const LinearRgb lab = Times(kLmsToLab, {std::cbrt(lms.r), std::cbrt(lms.g), std::cbrt(lms.b)});
-    return {lab.r, lab.g, lab.b};
-}
-
-LinearRgb Linear709FromOklab(const Oklab& lab)
-{
-    const LinearRgb lms = Times(kLabToLms, {lab.l, lab.a, lab.b});
-    return Times(kLmsToLinear, {lms.r * lms.r * lms.r, lms.g * lms.g * lms.g, lms.b * lms.b * lms.b});
-}
-
-LinearRgb WithinWhite(const LinearRgb& c)
-{
-    const double largest = std::max({c.r, c.g, c.b});
-    if (largest <= 1.0)
-        return Clamped(c);
-    return Clamped({c.r / largest, c.g / largest, c.b / largest});
 }
 
 LinearRgb IntoBt709Gamut(const LinearRgb& light, bool fromBt2020)

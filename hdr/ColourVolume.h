@@ -75,18 +75,6 @@ constexpr double kLowestGamutShare = -1.23;
 LinearRgb IntoBt709Gamut(const LinearRgb& light709, bool fromBt2020);
 // The same before the clamp.
 LinearRgb GamutMapped(const LinearRgb& light709, bool fromBt2020);
-// Dims a colour brighter than BT.709's white in some channel (a saturated BT.2020 colour near the
-// peak) as a whole, which keeps its chromaticity; clamps to 0..1.
-LinearRgb WithinWhite(const LinearRgb& light709);
 // 5: the signal for light 0..1, and the codes for a BT.709 R'G'B' signal.
 double Bt1886Signal(double light);
 SdrSample Bt709Codes(double r, double g, double b);
-
-// Linear BT.709 RGB in Oklab: the lightness and hue the tests compare.
-struct Oklab {
-    double l = 0;
-    double a = 0;
-    double b = 0;
-};
-Oklab OklabFromLinear709(const LinearRgb& light);
-LinearRgb Linear709FromOklab(const Oklab& lab);

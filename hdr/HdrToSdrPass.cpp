@@ -15,7 +15,6 @@ namespace {
 
 using Tables = CHdrToSdrPass::Tables;
 constexpr int kSteps = CHdrToSdrPass::kTableSteps;
-constexpr float kKnee = static_cast<float>(kGamutKnee);
 constexpr float kCbScale = static_cast<float>(224.0 / 1.8556);
 constexpr float kCrScale = static_cast<float>(224.0 / 1.5748);
 constexpr float kToBt709[3][3] = {{1.660491f, -0.587641f, -0.072850f},
