@@ -85,10 +85,7 @@ void CHdrConversion::ReadStream(const AVStream& stream)
         peakNits = ClampedPeak(peak);
         peakRead = true;
     }
-    AVFrame announced{};
-    announced.color_trc = AVCOL_TRC_UNSPECIFIED;
-    announced.color_primaries = AVCOL_PRI_UNSPECIFIED;
-    streamSignal = SignalOf(announced);
+    streamSignal = SignalOf(AVCOL_TRC_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED);
     if (!streamSignal.needed)
         return;
     if (streamSignal.transfer == HdrTransfer::Pq && peakRead)
@@ -102,11 +99,11 @@ void CHdrConversion::ReadStream(const AVStream& stream)
 }
 
 // The picture's own fields first, then the stream's, then a Dolby Vision base layer's.
-CHdrConversion::Announced CHdrConversion::SignalOf(const AVFrame& picture) const
+CHdrConversion::Announced CHdrConversion::SignalOf(int pictureTransfer, int picturePrimaries) const
 {
     Announced signal;
-    const int transfer = picture.color_trc != AVCOL_TRC_UNSPECIFIED ? picture.color_trc : streamTransfer;
-    const int primaries = picture.color_primaries != AVCOL_PRI_UNSPECIFIED ? picture.color_primaries : streamPrimaries;
+    const int transfer = pictureTransfer != AVCOL_TRC_UNSPECIFIED ? pictureTransfer : streamTransfer;
+    const int primaries = picturePrimaries != AVCOL_PRI_UNSPECIFIED ? picturePrimaries : streamPrimaries;
     bool hdr = TransferOf(transfer, signal.transfer);
     signal.bt2020 = primaries == AVCOL_PRI_BT2020;
     if (!hdr && (transfer == AVCOL_TRC_UNSPECIFIED || transfer == AVCOL_TRC_RESERVED)) {
@@ -123,7 +120,7 @@ CHdrConversion::Announced CHdrConversion::SignalOf(const AVFrame& picture) const
 
 bool CHdrConversion::Applies(const AVFrame& picture) const
 {
-    return SignalOf(picture).needed;
+    return SignalOf(picture.color_trc, picture.color_primaries).needed;
 }
 
 // Without side data on the stream, the first picture's (an HEVC stream's SEI) gives the peak.
@@ -145,7 +142,7 @@ void CHdrConversion::ReadPeak(const AVFrame& picture)
 
 bool CHdrConversion::Convert(const AVFrame& picture, AVFrame& target, int width, int height)
 {
-    const Announced announced = SignalOf(picture);
+    const Announced announced = SignalOf(picture.color_trc, picture.color_primaries);
     HdrSignal signal;
     signal.transfer = announced.transfer;
     signal.bt2020Primaries = announced.bt2020;

@@ -38,7 +38,8 @@ private:
         bool bt2020 = false;
     };
     static bool TransferOf(int transfer, HdrTransfer& kind);
-    Announced SignalOf(const AVFrame& picture) const;
+    // The picture's own transfer and primaries, AVCOL_*_UNSPECIFIED where it names none.
+    Announced SignalOf(int pictureTransfer, int picturePrimaries) const;
     void ReadPeak(const AVFrame& picture);
     const AVFrame* TenBitPicture(const AVFrame& picture, int width, int height, bool fullRange, YuvMatrix matrix);
 

@@ -27,7 +27,6 @@ public:
     // Builds the tables for `signal` unless they already hold it; they are allocated on first
     // use and reused after.
     void Prepare(const HdrSignal& signal);
-    bool IsPrepared() const { return prepared; }
     const HdrSignal& Signal() const { return signal; }
 
     // `source` holds 16-bit samples (10-bit values; larger ones count as 1023) with strides in bytes, as an AVFrame of
@@ -47,7 +46,6 @@ public:
         float y, cb, cr;
     };
     Output BlockColour(int lumaSum, int cb, int cr) const;
-    float GreyLuma(int y) const { return greyLuma[static_cast<std::size_t>(y & 1023)]; }
 
     static constexpr int kTableSteps = 16384;   // steps of the signal's table, read at the nearest below
 
