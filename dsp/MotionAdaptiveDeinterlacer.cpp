@@ -20,11 +20,12 @@
 // keeps their field; columns beyond its sides take its first or last column. A plane of one line
 // has no line of the kept field: when that line is the second field's it is copied as it is.
 //
-// The vector paths do everything but the spatial scores in bytes: the averages round down as
-// avg - ((a ^ b) & 1), the bound's parts below zero never count (diff >= 0), so they are taken
-// with saturating subtractions, and the final clamp with saturating ones. The scores, sums of
-// three differences, are compared in 16-bit lanes; the pair of kept pixels a diagonal wins is
-// carried along and averaged once at the end.
+// The vector paths work in bytes: the averages round down as avg - ((a ^ b) & 1), the bound's
+// parts below zero never count (diff >= 0), so they are taken with saturating subtractions, and
+// the final clamp with saturating ones. The spatial scores, sums of three differences, are
+// compared in bytes saturating at 255 where that decides exactly as the sums would (SpatialAvx2
+// says when), and in 16-bit lanes elsewhere; the pair of kept pixels a diagonal wins is carried
+// along and averaged once at the end.
 //
 // A line of the vector paths is made of a vector at each side, which reads the kept lines from a
 // small copy of their first or last columns padded the way the portable code clamps them, and
@@ -220,7 +221,8 @@ inline WordsSse2 TryDiagonalSse2(const std::uint8_t* up, const std::uint8_t* dow
     return better;
 }
 
-inline __m128i SpatialSse2(const std::uint8_t* up, const std::uint8_t* down)
+// The exact spatial prediction, with the scores in 16-bit lanes.
+inline __m128i SpatialInWordsSse2(const std::uint8_t* up, const std::uint8_t* down)
 {
     WordsSse2 score = ScoreSse2(up, down, 0);
     const __m128i one = _mm_set1_epi16(1);
@@ -230,6 +232,46 @@ inline __m128i SpatialSse2(const std::uint8_t* up, const std::uint8_t* down)
     TryDiagonalSse2(up, down, -2, &left, score, chosen);
     const WordsSse2 right = TryDiagonalSse2(up, down, 1, nullptr, score, chosen);
     TryDiagonalSse2(up, down, 2, &right, score, chosen);
+    return FloorAverageSse2(chosen.up, chosen.down);
+}
+
+// The sum over j = -1..1 of |up[k + j] - down[-k + j]| in bytes, saturating at 255.
+inline __m128i SaturatedScoreSse2(const std::uint8_t* up, const std::uint8_t* down, int k)
+{
+    const __m128i left = AbsDiffSse2(LoadSse2(up, k - 1), LoadSse2(down, -k - 1));
+    const __m128i middle = AbsDiffSse2(LoadSse2(up, k), LoadSse2(down, -k));
+    const __m128i right = AbsDiffSse2(LoadSse2(up, k + 1), LoadSse2(down, -k + 1));
+    return _mm_adds_epu8(_mm_adds_epu8(left, right), middle);
+}
+
+// As TryDiagonalSse2 with the scores in bytes; returns where the diagonal is not taken.
+inline __m128i TryDiagonalInBytesSse2(const std::uint8_t* up, const std::uint8_t* down, int k,
+                                      const __m128i* firstStepMissed, __m128i& best, ChosenSse2& chosen)
+{
+    const __m128i diagonal = SaturatedScoreSse2(up, down, k);
+    __m128i missed = _mm_cmpeq_epi8(_mm_subs_epu8(best, diagonal), _mm_setzero_si128());
+    if (firstStepMissed) {
+        missed = _mm_or_si128(missed, *firstStepMissed);
+        best = SelectSse2(missed, best, diagonal);
+    } else {
+        best = _mm_min_epu8(best, diagonal);
+    }
+    chosen = {SelectSse2(missed, chosen.up, LoadSse2(up, k)), SelectSse2(missed, chosen.down, LoadSse2(down, -k))};
+    return missed;
+}
+
+// Bytes where they decide as the sums would, as SpatialAvx2 explains.
+inline __m128i SpatialSse2(const std::uint8_t* up, const std::uint8_t* down)
+{
+    const __m128i vertical = SaturatedScoreSse2(up, down, 0);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(vertical, _mm_set1_epi8(-1))) != 0)
+        return SpatialInWordsSse2(up, down);
+    __m128i best = _mm_subs_epu8(vertical, _mm_set1_epi8(1));
+    ChosenSse2 chosen{LoadSse2(up, 0), LoadSse2(down, 0)};
+    const __m128i left = TryDiagonalInBytesSse2(up, down, -1, nullptr, best, chosen);
+    TryDiagonalInBytesSse2(up, down, -2, &left, best, chosen);
+    const __m128i right = TryDiagonalInBytesSse2(up, down, 1, nullptr, best, chosen);
+    TryDiagonalInBytesSse2(up, down, 2, &right, best, chosen);
     return FloorAverageSse2(chosen.up, chosen.down);
 }
 
@@ -345,7 +387,8 @@ QUILLMAR_INLINE_AVX2 WordsAvx2 TryDiagonalAvx2(const std::uint8_t* up, const std
     return better;
 }
 
-QUILLMAR_INLINE_AVX2 __m256i SpatialAvx2(const std::uint8_t* up, const std::uint8_t* down)
+// The exact spatial prediction, with the scores in 16-bit lanes.
+QUILLMAR_INLINE_AVX2 __m256i SpatialInWordsAvx2(const std::uint8_t* up, const std::uint8_t* down)
 {
     WordsAvx2 score = ScoreAvx2(up, down, 0);
     const __m256i one = _mm256_set1_epi16(1);
@@ -355,6 +398,53 @@ QUILLMAR_INLINE_AVX2 __m256i SpatialAvx2(const std::uint8_t* up, const std::uint
     TryDiagonalAvx2(up, down, -2, &left, score, chosen);
     const WordsAvx2 right = TryDiagonalAvx2(up, down, 1, nullptr, score, chosen);
     TryDiagonalAvx2(up, down, 2, &right, score, chosen);
+    return FloorAverageAvx2(chosen.up, chosen.down);
+}
+
+// The sum over j = -1..1 of |up[k + j] - down[-k + j]| in bytes, saturating at 255.
+QUILLMAR_INLINE_AVX2 __m256i SaturatedScoreAvx2(const std::uint8_t* up, const std::uint8_t* down, int k)
+{
+    const __m256i left = AbsDiffAvx2(LoadAvx2(up, k - 1), LoadAvx2(down, -k - 1));
+    const __m256i middle = AbsDiffAvx2(LoadAvx2(up, k), LoadAvx2(down, -k));
+    const __m256i right = AbsDiffAvx2(LoadAvx2(up, k + 1), LoadAvx2(down, -k + 1));
+    return _mm256_adds_epu8(_mm256_adds_epu8(left, right), middle);
+}
+
+// As TryDiagonalAvx2 with the scores in bytes; returns where the diagonal is not taken.
+QUILLMAR_INLINE_AVX2 __m256i TryDiagonalInBytesAvx2(const std::uint8_t* up, const std::uint8_t* down, int k,
+                                                    const __m256i* firstStepMissed, __m256i& best, ChosenAvx2& chosen)
+{
+    const __m256i diagonal = SaturatedScoreAvx2(up, down, k);
+    __m256i missed = _mm256_cmpeq_epi8(_mm256_subs_epu8(best, diagonal), _mm256_setzero_si256());
+    if (firstStepMissed) {
+        missed = _mm256_or_si256(missed, *firstStepMissed);
+        best = _mm256_blendv_epi8(diagonal, best, missed);
+    } else {
+        best = _mm256_min_epu8(best, diagonal);
+    }
+    chosen = {_mm256_blendv_epi8(LoadAvx2(up, k), chosen.up, missed),
+              _mm256_blendv_epi8(LoadAvx2(down, -k), chosen.down, missed)};
+    return missed;
+}
+
+// Where every pixel's vertical score is below 255, the best score so far stays below 255
+// whichever diagonals win, and a diagonal's score saturated at 255 compares with it just as
+// the whole sum would (255 or more loses either way), so bytes decide exactly; the best score,
+// one less than the vertical, clamped at 0 rather than -1 takes no diagonal either way. Natural
+// pictures seldom hold an edge that steep across the lines, so the 16-bit lanes are left for
+// the vectors that do.
+QUILLMAR_INLINE_AVX2 __m256i SpatialAvx2(const std::uint8_t* up, const std::uint8_t* down)
+{
+    const __m256i vertical = SaturatedScoreAvx2(up, down, 0);
+    const __m256i full = _mm256_cmpeq_epi8(vertical, _mm256_set1_epi8(-1));
+    if (!_mm256_testz_si256(full, full))
+        return SpatialInWordsAvx2(up, down);
+    __m256i best = _mm256_subs_epu8(vertical, _mm256_set1_epi8(1));
+    ChosenAvx2 chosen{LoadAvx2(up, 0), LoadAvx2(down, 0)};
+    const __m256i left = TryDiagonalInBytesAvx2(up, down, -1, nullptr, best, chosen);
+    TryDiagonalInBytesAvx2(up, down, -2, &left, best, chosen);
+    const __m256i right = TryDiagonalInBytesAvx2(up, down, 1, nullptr, best, chosen);
+    TryDiagonalInBytesAvx2(up, down, 2, &right, best, chosen);
     return FloorAverageAvx2(chosen.up, chosen.down);
 }
 
