@@ -106,15 +106,19 @@ struct Triple {
     {}
 };
 
-enum class Content { Unrelated, SmallChanges, Extremes, Still };
+enum class Content { Unrelated, LowContrast, SmallChanges, SteepAcrossLines, Extremes, Still };
 
 const char* ContentName(Content content)
 {
     switch (content) {
     case Content::Unrelated:
         return "unrelated random pictures";
+    case Content::LowContrast:
+        return "unrelated random pictures of low contrast";
     case Content::SmallChanges:
         return "smooth pictures changing a little";
+    case Content::SteepAcrossLines:
+        return "steps of about 85 between a field's lines";
     case Content::Extremes:
         return "0/255";
     case Content::Still:
@@ -142,6 +146,11 @@ void Fill(Triple& triple, Content content, std::uint32_t seed)
                     switch (content) {
                     case Content::Unrelated:
                         break;
+                    case Content::LowContrast:
+                        // Every sum of three differences well below 255, every diagonal's
+                        // comparison going either way.
+                        value = 100 + value % 61;
+                        break;
                     case Content::SmallChanges: {
                         // A smooth base with edges, the same in all three pictures but for a
                         // little noise and a shift of a pixel in the next one.
@@ -150,6 +159,11 @@ void Fill(Triple& triple, Content content, std::uint32_t seed)
                         value = std::clamp(base + static_cast<int>(random() % 7) - 3, 0, 255);
                         break;
                     }
+                    case Content::SteepAcrossLines:
+                        // The kept lines either side of a made line differ by 85 give or take a few
+                        // levels, so that sums of three differences straddle 255.
+                        value = 60 + (y / 2 % 2) * 85 + static_cast<int>(random() % 7);
+                        break;
                     case Content::Extremes:
                         value = random() % 2 ? 255 : 0;
                         break;
@@ -259,7 +273,8 @@ TEST_P(MotionAdaptiveDeinterlacer, FollowsTheRuleAtEveryPixelOfSmallPictures)
     const Size sizes[] = {{1, 1},  {2, 2},  {1, 4},  {4, 1},  {3, 5},  {5, 3},  {2, 7},  {7, 6},  {9, 9},
                           {12, 5}, {22, 6}, {23, 7}, {38, 5}, {39, 8}, {45, 6}, {70, 9}, {101, 7}};
     for (const Size size : sizes)
-        for (const Content content : {Content::Unrelated, Content::SmallChanges, Content::Extremes, Content::Still})
+        for (const Content content : {Content::Unrelated, Content::LowContrast, Content::SmallChanges,
+                                      Content::SteepAcrossLines, Content::Extremes, Content::Still})
             for (const bool keepTop : {true, false}) {
                 SCOPED_TRACE(Describe(size, content, keepTop));
                 Triple in(size.width, size.height);
@@ -288,7 +303,8 @@ TEST_P(MotionAdaptiveDeinterlacer, MatchesThePortableCodeByteForByte)
                           {71, 11}, {97, 17}, {352, 24}, {720, 30}, {853, 21}, {854, 14}, {1920, 12}};
     std::uint32_t seed = 1;
     for (const Size size : sizes)
-        for (const Content content : {Content::Unrelated, Content::SmallChanges, Content::Extremes})
+        for (const Content content : {Content::Unrelated, Content::LowContrast, Content::SmallChanges,
+                                      Content::SteepAcrossLines, Content::Extremes})
             for (const bool upsideDown : {false, true})
                 for (const bool keepTop : {true, false}) {
                     SCOPED_TRACE(Describe(size, content, keepTop) + (upsideDown ? ", upside down" : ""));
@@ -311,11 +327,10 @@ TEST_P(MotionAdaptiveDeinterlacer, MatchesThePortableCodeByteForByte)
                                                                    plain.current.frame, plain.next.frame,
                                                                    expected.frame, size.width, size.height, keepTop));
 
-                    std::size_t unchanged = 0;
+                    std::size_t buffer = 0;
                     for (const Picture* picture : {&in.previous, &in.current, &in.next})
                         for (const Plane& plane : picture->planes)
-                            unchanged += plane.buffer == before[unchanged] ? 1 : 0;
-                    EXPECT_EQ(unchanged, before.size()) << "an input changed";
+                            EXPECT_TRUE(plane.buffer == before[buffer++]) << "input buffer " << buffer - 1;
                     for (int index = 0; index < 3; ++index) {
                         const Plane& plane = out.planes[index];
                         EXPECT_TRUE(plane.OnlyGuardOutside()) << "plane " << index;
