@@ -10,9 +10,10 @@
 //   taskset -c 0 quillmar_fields_bench [ROUNDS]
 //
 // The pictures are made up: a textured scene panning 2 pixels a field, with a little noise,
-// woven from fields of successive instants, so that most of each picture moves and combs. The
-// meter is also timed on woven noise, where every vector has pixels that pass its first test.
-// The program fails when a path's counts or bytes differ from the portable code's.
+// woven from fields of successive instants, so that most of each picture moves and combs. Both
+// kernels are also timed on noise, their worst case: every vector of the meter has pixels that
+// pass its first test, and the deinterlacer's spatial scores need 16-bit lanes nearly
+// everywhere. The program fails when a path's counts or bytes differ from the portable code's.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -158,19 +159,22 @@ bool Bench(Size size, int rounds)
             Print(name, timing);
         }
 
-    CMotionAdaptiveDeinterlacer::RunOn(VectorPath::Portable, *pictures[0], *pictures[1], *pictures[2], *reference,
-                                       width, height, true);
-    for (const Path& path : kPaths) {
-        if (!CMotionAdaptiveDeinterlacer::PathAvailable(path.path))
-            continue;
-        const Timing timing = Time(rounds, [&] {
-            CMotionAdaptiveDeinterlacer::RunOn(path.path, *pictures[0], *pictures[1], *pictures[2], *out, width, height,
-                                               true);
-        });
-        same = same && SamePlanes(*out, *reference, width, height);
-        char name[64];
-        std::snprintf(name, sizeof name, "motion-adaptive, %s", path.name);
-        Print(name, timing);
+    for (int content = 0; content < 2; ++content) {
+        FramePtr(&three)[3] = content ? noise : pictures;
+        CMotionAdaptiveDeinterlacer::RunOn(VectorPath::Portable, *three[0], *three[1], *three[2], *reference, width,
+                                           height, true);
+        for (const Path& path : kPaths) {
+            if (!CMotionAdaptiveDeinterlacer::PathAvailable(path.path))
+                continue;
+            const Timing timing = Time(rounds, [&] {
+                CMotionAdaptiveDeinterlacer::RunOn(path.path, *three[0], *three[1], *three[2], *out, width, height,
+                                                   true);
+            });
+            same = same && SamePlanes(*out, *reference, width, height);
+            char name[64];
+            std::snprintf(name, sizeof name, "motion-adaptive, %s, %s", content ? "noise" : "pan", path.name);
+            Print(name, timing);
+        }
     }
 
     CDeinterlacer blend;
