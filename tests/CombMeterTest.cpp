@@ -258,9 +258,9 @@ PictureCounts CountPicture(const movingscene::Plane& plane, int threshold, const
 }
 
 // A progressive picture's fields share its detail: the anti-aliased edges of the box and the
-// slanted bar, the thin line and the textured background comb (almost) nowhere. A weave of two instants
-// three pixels apart combs along the box's and the bar's vertical sides where they moved, on
-// nearly every line there, and still nowhere else.
+// slanted bar, the thin line and the textured background comb (almost) nowhere. A weave of two
+// instants combs along the box's and the bar's sides where they moved, on nearly every line
+// there, and still nowhere else.
 TEST_P(CombMeter, AWeaveCombsWhereTheSceneMovesAndAProgressivePictureDoesNot)
 {
     constexpr int kWidth = 720, kHeight = 480, kThreshold = 9;
@@ -303,7 +303,7 @@ TEST_P(CombMeter, AWeaveCombsWhereTheSceneMovesAndAProgressivePictureDoesNot)
 TEST(CombMeterPaths, AMissingPathCountsNothing)
 {
     const std::vector<std::uint8_t> row(64, 0);
-    std::vector<std::uint8_t> bright(64, 255);
+    const std::vector<std::uint8_t> bright(64, 255);
     const CombLines lines{{row.data(), row.data(), bright.data(), row.data(), row.data()}};
     std::uint16_t counts[4] = {1, 2, 3, 4};
     for (const VectorPath path : {VectorPath::Portable, VectorPath::Sse2, VectorPath::Avx2, VectorPath::Avx512}) {

@@ -428,8 +428,8 @@ AVFrame FrameOf(movingscene::Picture& picture)
 // lines two away do too: that is how combing looks, and there the kept lines take over by as
 // much as the pixel stands out. So a still picture whose columns never turn at a line of the
 // second field (here sharp steps, a slanted edge and ramps, all monotonic down each column)
-// comes back as it is; the made-up scene, whose texture and rounding make the odd pixel of the
-// second field a level above or below both neighbours, comes back as it is but for those, each
+// comes back as it is; the made-up scene, whose texture and rounding make the occasional pixel of
+// the second field a level above or below both neighbours, comes back as it is but for those, each
 // moved by no more than it stood out; and stripes one line high, a comb that stands still, lose
 // the second field's stripes.
 TEST_P(MotionAdaptiveDeinterlacer, AStillPictureComesBackAsItIsUnlessItLooksCombed)
