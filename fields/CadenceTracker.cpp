@@ -13,6 +13,7 @@ void CCadenceTracker::Reset()
 {
     measured = decided = 0;
     nextRepeat = -1;
+    stretchEnded = false;
     kind = SectionKind::None;
 }
 
@@ -55,9 +56,28 @@ int CCadenceTracker::CombedIn(std::int64_t first, std::int64_t last) const
     return combed;
 }
 
+// Pulldown's own mark, which video never has: around a repeat, a picture whose first field fits
+// only a neighbour's second field (3:2 splits two film frames of five across pictures).
+bool CCadenceTracker::PulldownPairs(std::int64_t repeat) const
+{
+    for (std::int64_t index = std::max(repeat - 2, decided); index <= repeat + 2 && index < measured; ++index)
+        if (At(index).match != FieldMatch::Current && At(index).oneInstant)
+            return true;
+    return false;
+}
+
+bool CCadenceTracker::AllOfOneInstant(std::int64_t first, std::int64_t last) const
+{
+    for (std::int64_t index = first; index <= last && index < measured; ++index)
+        if (!At(index).oneInstant)
+            return false;
+    return true;
+}
+
+// The last picture of a stretch has no next picture to be matched with and says nothing.
 SectionKind CCadenceTracker::Evidence(std::int64_t index) const
 {
-    if (index >= measured)
+    if (index >= measured || (stretchEnded && index == measured - 1))
         return SectionKind::None;
     const FieldMeasure& measure = At(index);
     if (!measure.oneInstant)
@@ -69,6 +89,7 @@ SectionKind CCadenceTracker::Evidence(std::int64_t index) const
 
 bool CCadenceTracker::Next(bool ended, CadenceGroup& group)
 {
+    stretchEnded = ended;
     if (decided >= measured || (!ended && measured < decided + kLookahead))
         return false;
     if (kind != SectionKind::Film)
@@ -87,7 +108,7 @@ bool CCadenceTracker::StartFilm(bool ended)
     // before that are what their own fields say (at a seam from video, video).
     for (std::int64_t repeat = decided; repeat <= decided + 2; ++repeat) {
         const std::int64_t last = std::min(repeat + kCycle, measured - 1);
-        if (RepeatConfirmed(repeat, ended) && CombedIn(decided, last) <= 1) {
+        if (RepeatConfirmed(repeat, ended) && CombedIn(decided, last) <= 1 && PulldownPairs(repeat)) {
             kind = SectionKind::Film;
             nextRepeat = repeat;
             return true;
@@ -107,8 +128,10 @@ bool CCadenceTracker::FilmGroup(bool ended, CadenceGroup& group)
         for (std::int64_t candidate = first; candidate <= first + kCycle + 1 && repeat < 0; ++candidate)
             if (candidate != expected && RepeatConfirmed(candidate, ended))
                 repeat = candidate;
-        // Nothing says otherwise (a still scene, the end of the stretch): the cadence holds.
-        if (repeat < 0 && !Fresh(expected) && CombedIn(first, expected + 2) < 2 && expected < measured)
+        // Nothing says otherwise (a still scene, the end of the stretch): the cadence holds, as
+        // long as every picture's fields are of one instant. Quiet video changes as little as a
+        // still scene, but its weaves never fit.
+        if (repeat < 0 && !Fresh(expected) && AllOfOneInstant(first, expected + 2) && expected < measured)
             repeat = expected;
     }
     if (repeat < 0) {

@@ -8,7 +8,9 @@
 //   frames fall on the film's own instants, 3753.75 ticks apart. The cadence is locked once two
 //   repeats five pictures apart are seen; a repeat found elsewhere (an edit) re-locks it, the
 //   group then stretching or shrinking to reach it, so that no picture is lost or doubled at the
-//   seam. A still scene shows no repeats: the cadence is kept as long as nothing contradicts it.
+//   seam. Film is told from video that repeats a picture by the pictures whose first field
+//   fits only a neighbour's second field. A still scene shows no repeats: the cadence is kept
+//   as long as nothing contradicts it and every picture's fields still fit together.
 // - Video (fields of different instants) and progressive pictures (2:2 film, progressive
 //   video flagged interlaced): one picture per group, at its own time. Which of the two a
 //   stretch is follows the pictures that tell: a combed match says video, a clean one that
@@ -68,6 +70,8 @@ private:
     bool Fresh(std::int64_t index) const;
     bool RepeatConfirmed(std::int64_t index, bool ended) const;
     int CombedIn(std::int64_t first, std::int64_t last) const;
+    bool PulldownPairs(std::int64_t repeat) const;
+    bool AllOfOneInstant(std::int64_t first, std::int64_t last) const;
     SectionKind Evidence(std::int64_t index) const;
     bool FilmGroup(bool ended, CadenceGroup& group);
     bool StartFilm(bool ended);
@@ -78,5 +82,6 @@ private:
     std::int64_t measured = 0;
     std::int64_t decided = 0;
     std::int64_t nextRepeat = -1;   // film: where the cadence puts the next repeated picture
+    bool stretchEnded = false;
     SectionKind kind = SectionKind::None;
 };
