@@ -3,6 +3,7 @@
 #   front ends (console, desktop) -> engine -> decoder, encoders, mp4out
 #   decoder                                   -> disc (DVD titles read through libdvdread)
 #   decoder                                   -> hdr (HDR and BT.2020 pictures mapped to SDR)
+#   engine                                    -> fields (field matching, film cadence, deinterlacing)
 #   every one of them             -> common, ffmpeg, dsp (the shared layer, which includes only
 #                                    itself and the libraries it wraps)
 #

@@ -172,6 +172,41 @@ std::int64_t CFrameTiming::StartOfEntry(std::int64_t entry) const
     return start;
 }
 
+std::size_t CFrameTiming::RingIndexOf(std::int64_t entry) const
+{
+    return static_cast<std::size_t>((written - (appended - entry)) % static_cast<std::int64_t>(ring.size()));
+}
+
+std::int64_t CFrameTiming::EntryTicks(std::int64_t entry) const
+{
+    return IsUnread(entry) ? ring[RingIndexOf(entry)] : nominalTicks;
+}
+
+// The output total follows, so that the starts of the entries after it stay true.
+void CFrameTiming::RetimeEntry(std::int64_t entry, std::int32_t ticks)
+{
+    if (!IsUnread(entry))
+        return;
+    std::int32_t& duration = ring[RingIndexOf(entry)];
+    outputTotal += ticks - duration;
+    duration = ticks;
+    if (entry == appended - 1)
+        lastAppended = ticks;
+}
+
+void CFrameTiming::DropEntry(std::int64_t entry)
+{
+    if (!IsUnread(entry))
+        return;
+    outputTotal -= ring[RingIndexOf(entry)];
+    for (std::int64_t later = entry; later + 1 < appended; ++later)
+        ring[RingIndexOf(later)] = ring[RingIndexOf(later + 1)];
+    --written;
+    --appended;
+    if (UnreadEntries() > 0)
+        lastAppended = ring[RingIndexOf(appended - 1)];
+}
+
 void CFrameTiming::Append(std::int32_t duration)
 {
     if (UnreadEntries() == static_cast<std::int64_t>(ring.size())) {

@@ -79,6 +79,13 @@ public:
     // the sum of the durations before it. It must not have been taken yet; entries still to come
     // are counted at one nominal frame each.
     std::int64_t StartOfEntry(std::int64_t entry) const;
+    // Entries not taken yet, by the same numbering, for a stage that holds pictures before the
+    // encoder and gives them other times: an entry's duration (one nominal frame when it is not
+    // there), a new duration for it, and an entry left out with its picture, the later ones
+    // moving up. Entries already taken or not yet appended are left alone.
+    std::int64_t EntryTicks(std::int64_t entry) const;
+    void RetimeEntry(std::int64_t entry, std::int32_t ticks);
+    void DropEntry(std::int64_t entry);
 
     std::int64_t OutputTotal() const { return outputTotal; }
     std::int64_t RealTotal() const { return realTotal; }
@@ -92,6 +99,8 @@ public:
 private:
     void Append(std::int32_t duration);
     void Grow(std::size_t entries);
+    bool IsUnread(std::int64_t entry) const { return entry < appended && appended - entry <= UnreadEntries(); }
+    std::size_t RingIndexOf(std::int64_t entry) const;
 
     std::vector<std::int32_t> ring;
     std::int64_t appended = 0;      // entries appended since construction

@@ -130,6 +130,8 @@ public:
     // Planar YUV 4:2:0 at the video size, valid until the next ReadAndDecode.
     AVFrame* DecodedPicture() const { return currentPicture; }
     bool IsInterlacedFrame() const;
+    // The decoded picture's top field is its first (when it is interlaced).
+    bool IsTopFieldFirst() const;
     std::int32_t DecodedAudioBytes() const { return decodedAudioBytes; }
     std::uint8_t* AudioSamples() { return hasAudio ? audioSamples.data() : nullptr; }
     bool IsFinished() const { return finished; }
@@ -169,6 +171,10 @@ public:
     // Drops every duration not yet taken: for pictures that are not written (video switched off).
     void DiscardFrameDurations() { timing.DiscardUnread(); }
     void SetFrameDurationCapacity(std::int32_t entries) { timing.SetCapacity(entries); }
+    // For pictures held before the encoder and given other times (CFrameTiming).
+    std::int64_t FrameEntryTicks(std::int64_t entry) const { return timing.EntryTicks(entry); }
+    void RetimeFrameEntry(std::int64_t entry, std::int32_t ticks) { timing.RetimeEntry(entry, ticks); }
+    void DropFrameEntry(std::int64_t entry) { timing.DropEntry(entry); }
     const CFrameTiming& Timing() const { return timing; }
 
 private:

@@ -141,6 +141,11 @@ bool CMediaDecoder::IsInterlacedFrame() const
     return decodedPicture && decodedPicture->interlaced_frame == 1;
 }
 
+bool CMediaDecoder::IsTopFieldFirst() const
+{
+    return !decodedPicture || decodedPicture->top_field_first != 0;
+}
+
 // A packet's duration in 90 kHz ticks. A container whose time base cannot express the nominal
 // frame exactly rounds every packet's duration the same way: Matroska stores a 29.97 fps frame
 // as 33 ms, and FFmpeg gives 23.976 fps film in a program stream 3753 ticks for 3753.75. Added

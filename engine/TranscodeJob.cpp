@@ -1,6 +1,7 @@
 // CTranscodeJob: construction, components, opening the input, stopping and the display figures.
 #include "engine/TranscodeJob.h"
 #include "engine/JobComponents.h"
+#include "fields/FieldCadence.h"
 #include "common/Trace.h"
 
 #include <ctime>

@@ -19,8 +19,14 @@
 //         libswscale for other samplings); an HDR (PQ, HLG) or BT.2020 picture is tone-mapped and
 //         gamut-mapped to SDR BT.709 from its own ten bits first (decoder/HdrConversion, hdr/),
 //         so that everything after it sees an SDR picture
-//      -> frame preparation (FramePreparation.cpp): deinterlace (dsp/Deinterlacer), the colour
-//         pass (dsp/ColourPass: boost and the output's coding), resize (dsp/PictureResizer),
+//      -> interlaced pictures, when deinterlacing is on, through the field stage (FieldStage.cpp,
+//         fields/): held a few pictures ahead, their fields matched, 3:2 film rebuilt with its
+//         repeated picture left out and its frames given the film's durations (the FIFO's
+//         entries retimed and taken out to match), video deinterlaced motion-adaptively
+//         (dsp/MotionAdaptiveDeinterlacer), 2:2 film and progressive pictures woven whole
+//      -> frame preparation (FramePreparation.cpp): deinterlace (dsp/Deinterlacer, the field
+//         blend, for interlaced pictures the stage does not take: a first pass's, and pictures
+//         turned on their side), the colour pass (dsp/ColourPass: boost and the output's coding), resize (dsp/PictureResizer),
 //         written into x264's input picture
 //      -> CH264Encoder::Encode: x264 gives an access unit in decoding order, or none while it
 //         holds pictures back
@@ -37,11 +43,13 @@
 // the video road once without a file first (RunFirstPass), then again from a new decoder.
 //
 // Buffers: every buffer belongs to the component that fills it and is reused. A decoded
-// picture or audio block is valid until the next ReadAndDecode; prepared pictures are the
-// decoder's own or x264's input picture; an access unit lies in x264's buffer until the next
-// Encode, so a held P-frame and queued B-frames are copied into the job's own buffers (grown
-// when a unit is larger, never per picture); the AAC input waits in the encoder's FIFO; the
-// writer hands libavformat the caller's bytes for the length of the write call.
+// picture or audio block is valid until the next ReadAndDecode (the field stage copies the
+// pictures it holds into its own, allocated at its first picture); prepared pictures are the
+// decoder's, the field stage's or x264's input picture; an access unit lies in x264's buffer
+// until the next Encode, so a held P-frame and queued B-frames are copied into the job's own
+// buffers (grown when a unit is larger, never per picture); the AAC input waits in the
+// encoder's FIFO; the writer hands libavformat the caller's bytes for the length of the write
+// call.
 //
 // Threads: the job's thread runs every component. x264 runs its own frame threads inside
 // Encode. Other threads come in only through RequestStop() (or the console's interrupt
@@ -77,10 +85,12 @@
 
 // The components stay out of this header: a front end sees the job, not what it is made of.
 class CAacEncoder;
+class CFieldCadence;
 class CH264Encoder;
 class CMediaDecoder;
 class CMp4Writer;
 struct AVFrame;
+struct CadenceFrame;
 struct x264_picture_t;
 
 class CTranscodeJob {
@@ -185,14 +195,23 @@ private:
     void PassAudioLanguage();
     void PassChapters();
     void PublishFigures();
+    void TakePicture();
     void HandleVideo();
     void RepeatPreviousPicture();
-    void StampEncoderPicture();
+    void StampEncoderPicture(std::int64_t pts);
+    std::int64_t DecodedPictureStamp() const;
+    // The field stage (FieldStage.cpp) for interlaced pictures.
+    bool TakesFieldStage();
+    void PushToFieldStage();
+    void EncodeFieldStageFrames();
+    void EncodeFieldStageFrame(const CadenceFrame& frame);
+    void DrainFieldStage();
+    void NoteSection(int kind, std::int32_t pictureNumber);
     void HandleAudio();
     void EncodeAudio(const CAudioAlignment::Block& block);
     void EncodeWaitingAudio();
     void StartAudioAlignment();
-    void NotePictureTimes();
+    void NotePictureTimes(std::int64_t sourceTime, std::int32_t chapter);
     void HandOnAccessUnit();
     void WriteAacFrame();
     void DrainVideo();
@@ -215,10 +234,16 @@ private:
     std::int64_t firstPictureTime = CAudioAlignment::kNoTime;   // source clock, 90 kHz
     bool firstPictureNoted = false;
     std::int64_t firstPictureOffset = 0;   // when the file shows the first picture, 90 kHz
-    std::int64_t picturesFromDecoder = 0;  // encoded from the first input, in order
+    // Pictures handed to the encoder from the first input, in order: also the number of the
+    // next one's entry in the decoder's frame durations.
+    std::int64_t picturesFromDecoder = 0;
     std::int64_t soundSamples = 0;         // per channel, given to the AAC encoder in this run
     // A DVD title's chapters, placed by its pictures.
     CChapterTimes chapterTimes;
+    // Made when the first interlaced picture to deinterlace comes; null until then, and when
+    // its pictures could not be allocated (the pictures are then deinterlaced one by one).
+    std::unique_ptr<CFieldCadence> fieldStage;
+    bool fieldStageRefused = false;
 };
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the stop flag is cleared from a signal handler");

@@ -2,6 +2,7 @@
 // its optional first pass and further inputs.
 #include "engine/TranscodeJob.h"
 #include "engine/JobComponents.h"
+#include "fields/FieldCadence.h"
 #include "engine/PresetRules.h"
 #include "engine/SameFile.h"
 #include "common/LanguageCodes.h"
@@ -173,12 +174,14 @@ bool CTranscodeJob::CreateOutputFile(bool videoWritable, bool audioWritable)
 }
 
 // Every picture takes one duration from the decoder's ring, but only once the encoder and the
-// B-frame queue hand its access unit on; the ring must hold the durations of all pictures in
-// between or the oldest would be overwritten.
+// B-frame queue hand its access unit on (and, for interlaced input, once the field stage has
+// handed the picture on); the ring must hold the durations of all pictures in between or the
+// oldest would be overwritten.
 void CTranscodeJob::SizeFrameDurationRing()
 {
     const std::int32_t queued = std::max<std::int32_t>(kQueuedBFrameEntries, videoSettings->maxBFrames);
-    decoder->SetFrameDurationCapacity(encoder->MaximumDelayedFrames() + queued + kRingMargin);
+    decoder->SetFrameDurationCapacity(encoder->MaximumDelayedFrames() + queued + CFieldCadence::kHeldPictures +
+                                      kRingMargin);
 }
 
 bool CTranscodeJob::Run()

@@ -29,6 +29,7 @@ bool CTranscodeJob::RunPass()
     std::int32_t audioEvents = 0;
     while (running.load()) {
         if (decoder->IsFinished()) {
+            DrainFieldStage();
             Trace("ffmpeg: EOF done!!\n");
             return true;
         }
@@ -46,7 +47,7 @@ bool CTranscodeJob::RunPass()
         if (decoder->GotPicture() != 0 && options->videoEnabled == 1) {
             ++videoFrameCount;
             Trace("sys: video processing %d\n", videoFrameCount);
-            HandleVideo();
+            TakePicture();
             Trace("\n");
         } else if (decoder->GotPicture() != 0) {
             // No picture is written, so no duration will be taken.
@@ -56,18 +57,33 @@ bool CTranscodeJob::RunPass()
             HandleAudio();
         }
     }
+    // The pictures the field stage holds are decoded already: they reach the file too.
+    DrainFieldStage();
     Trace("sys: interrupted\n");
     return true;
+}
+
+// Interlaced pictures to deinterlace go through the field stage, which hands them on when it
+// has seen enough of what follows; any other picture goes on at once, after what the stage
+// still holds.
+void CTranscodeJob::TakePicture()
+{
+    if (TakesFieldStage()) {
+        PushToFieldStage();
+        return;
+    }
+    DrainFieldStage();
+    HandleVideo();
 }
 
 // A picture that cannot be prepared is encoded as the previous one repeated (black before the
 // first), so that every picture keeps its duration and the later ones theirs.
 void CTranscodeJob::HandleVideo()
 {
-    NotePictureTimes();
+    NotePictureTimes(decoder->PictureTime(), decoder->PictureChapter());
     if (!PrepareMainPassPicture())
         RepeatPreviousPicture();
-    StampEncoderPicture();
+    StampEncoderPicture(DecodedPictureStamp());
     encoder->Encode();
     HandOnAccessUnit();
 }
@@ -78,28 +94,31 @@ void CTranscodeJob::HandleVideo()
 // next free value stands in for it. Pictures timed by their own stamps use those, on the 90 kHz
 // clock, which x264's rate control then follows. The stamps only label pictures: durations come
 // from the decoder's frame timing. The last one is what the run reports as its video time stamp.
-void CTranscodeJob::StampEncoderPicture()
+void CTranscodeJob::StampEncoderPicture(std::int64_t pts)
 {
-    const std::int64_t pts = decoder->IsPictureTimed() ? decoder->PictureTicks() : decoder->PacketPts();
     lastEncoderPts = anyPictureEncoded ? std::max(pts, lastEncoderPts + 1) : pts;
     anyPictureEncoded = true;
     encoderPicture->i_pts = lastEncoderPts;
     videoPts = lastEncoderPts;
 }
 
+std::int64_t CTranscodeJob::DecodedPictureStamp() const
+{
+    return decoder->IsPictureTimed() ? decoder->PictureTicks() : decoder->PacketPts();
+}
+
 // The first picture of the run is the one the sound starts with; every picture tells the sound
 // where the file shows it, so that the sound follows the jumps of the source's clocks, and a
 // DVD title's chapters where they begin.
-void CTranscodeJob::NotePictureTimes()
+void CTranscodeJob::NotePictureTimes(std::int64_t sourceTime, std::int32_t chapter)
 {
-    const std::int64_t sourceTime = decoder->PictureTime();
     if (!firstPictureNoted) {
         firstPictureNoted = true;
         firstPictureTime = sourceTime;
     }
     const std::int64_t outputTime = decoder->Timing().StartOfEntry(picturesFromDecoder++);
     audioAlignment.NotePicture(sourceTime, outputTime);
-    chapterTimes.NotePicture(decoder->PictureChapter(), outputTime);
+    chapterTimes.NotePicture(chapter, outputTime);
 }
 
 void CTranscodeJob::HandleAudio()
@@ -165,7 +184,7 @@ bool CTranscodeJob::RunFirstPass()
             Trace("sys: 1st-pass video processing %d\n", videoFrameCount);
             if (!PrepareFirstPassPicture())
                 RepeatPreviousPicture();
-            StampEncoderPicture();
+            StampEncoderPicture(DecodedPictureStamp());
             encoder->Encode();
         }
         // The first pass writes nothing and so takes no duration.

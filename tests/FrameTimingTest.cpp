@@ -350,6 +350,53 @@ TEST(FrameTiming, CapacityChangesKeepUnreadEntriesInOrder)
         EXPECT_EQ(timing.NextFrameDuration(), 3000 + i);
 }
 
+// A stage that holds pictures before the encoder retimes and drops entries not yet taken, by
+// the numbering StartOfEntry uses, also across the ring's wrap; entries already taken and
+// entries still to come stay as they are, and every later entry keeps its start.
+TEST(FrameTiming, EntriesNotTakenYetCanBeRetimedOrLeftOut)
+{
+    SharedFrameTiming shared;
+    CFrameTiming timing(shared);
+    StderrCapture capture;
+    timing.SetCapacity(8);
+    // Entries 0..29 (3000 + i); the first 25 taken, so the unread ones wrap around the ring.
+    for (int i = 0; i < 30; ++i)
+        timing.UpdateFrameDuration(3000 + i, 0, true);
+    capture.Stop();
+    for (int i = 0; i < 25; ++i)
+        timing.NextFrameDuration();
+    const std::int64_t endBefore = timing.StartOfEntry(30);
+
+    EXPECT_EQ(timing.EntryTicks(26), 3026);
+    EXPECT_EQ(timing.EntryTicks(24), 3003);   // taken: a nominal frame
+    EXPECT_EQ(timing.EntryTicks(30), 3003);   // not there yet
+    timing.RetimeEntry(24, 1);                // taken: left alone
+    timing.RetimeEntry(31, 1);                // not there yet: left alone
+    timing.DropEntry(24);
+    EXPECT_EQ(timing.StartOfEntry(30), endBefore);
+
+    // Entry 26 leaves its time to its neighbours, as a film group shares it.
+    timing.RetimeEntry(25, 3025 + 1513);
+    timing.DropEntry(26);
+    timing.RetimeEntry(26, 3027 + 1513);
+    EXPECT_EQ(timing.StartOfEntry(29), endBefore);
+    EXPECT_EQ(timing.StartOfEntry(28), endBefore - 3029);
+    EXPECT_EQ(timing.UnreadEntries(), 4);
+    const std::vector<std::int64_t> expected{3025 + 1513, 3027 + 1513, 3028, 3029};
+    for (std::int64_t duration : expected)
+        EXPECT_EQ(timing.NextFrameDuration(), duration);
+    EXPECT_EQ(timing.OutputTotal(), timing.StartOfEntry(29));
+
+    // The last entry left out: a reader that catches up repeats the one before it.
+    StderrCapture quiet;
+    timing.UpdateFrameDuration(3100, 0, true);
+    timing.UpdateFrameDuration(3200, 0, true);
+    quiet.Stop();
+    timing.DropEntry(30);
+    EXPECT_EQ(timing.NextFrameDuration(), 3100);
+    EXPECT_EQ(timing.NextFrameDuration(), 3100);
+}
+
 // A second object (second pass, next input) continues the first one's window count, and time
 // stamps that start below the last one seen raise the offset by that value.
 TEST(FrameTiming, ObjectsOfOneProcessShareTheOffsetAndTheWindow)

@@ -1,0 +1,158 @@
+// CCadenceTracker: film lock and re-lock, and the video/progressive sections.
+#include "fields/CadenceTracker.h"
+
+#include <algorithm>
+
+void CCadenceTracker::Add(const FieldMeasure& measure)
+{
+    measures[Slot(measured)] = measure;
+    ++measured;
+}
+
+void CCadenceTracker::Reset()
+{
+    measured = decided = 0;
+    nextRepeat = -1;
+    kind = SectionKind::None;
+}
+
+// The picture's first field barely changed while both neighbours' moved: a field pulldown
+// repeated. (The previous picture's measure is still held: a group keeps its first picture's
+// predecessor in the ring.)
+bool CCadenceTracker::Repeat(std::int64_t index) const
+{
+    if (index < 1 || index + 1 >= measured || index - 1 < decided - 1 || !At(index).hasPrevious ||
+        !At(index - 1).hasPrevious)
+        return false;
+    const double least = std::min(At(index - 1).change, At(index + 1).change);
+    return least > kMotion && At(index).change < kRepeatShare * least;
+}
+
+// Clearly a new picture: it moved about as much as its neighbours did.
+bool CCadenceTracker::Fresh(std::int64_t index) const
+{
+    if (index < 1 || index + 1 >= measured || index - 1 < decided - 1 || !At(index).hasPrevious)
+        return false;
+    const double least = std::min(At(index - 1).change, At(index + 1).change);
+    return At(index).change > kMotion && At(index).change >= kFreshShare * least;
+}
+
+// A repeat with the next one where the cadence puts it, or the stretch ends before that.
+bool CCadenceTracker::RepeatConfirmed(std::int64_t index, bool ended) const
+{
+    if (!Repeat(index))
+        return false;
+    if (Repeat(index + kCycle))
+        return true;
+    return ended && index + kCycle + 1 >= measured;
+}
+
+int CCadenceTracker::CombedIn(std::int64_t first, std::int64_t last) const
+{
+    int combed = 0;
+    for (std::int64_t index = first; index <= last && index < measured; ++index)
+        combed += At(index).oneInstant ? 0 : 1;
+    return combed;
+}
+
+SectionKind CCadenceTracker::Evidence(std::int64_t index) const
+{
+    if (index >= measured)
+        return SectionKind::None;
+    const FieldMeasure& measure = At(index);
+    if (!measure.oneInstant)
+        return SectionKind::Video;
+    if (measure.hasPrevious && measure.change > kMotion)
+        return SectionKind::Progressive;
+    return SectionKind::None;
+}
+
+bool CCadenceTracker::Next(bool ended, CadenceGroup& group)
+{
+    if (decided >= measured || (!ended && measured < decided + kLookahead))
+        return false;
+    if (kind != SectionKind::Film)
+        StartFilm(ended);
+    if (kind == SectionKind::Film && FilmGroup(ended, group))
+        return true;
+    OtherGroup(group);
+    return true;
+}
+
+// Film starts where a repeat and the next one five pictures on are found among clean pictures.
+bool CCadenceTracker::StartFilm(bool ended)
+{
+    for (std::int64_t repeat = decided; repeat < decided + kCycle; ++repeat) {
+        const std::int64_t last = std::min(repeat + kCycle, measured - 1);
+        if (RepeatConfirmed(repeat, ended) && CombedIn(decided, last) == 0) {
+            kind = SectionKind::Film;
+            nextRepeat = repeat;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CCadenceTracker::FilmGroup(bool ended, CadenceGroup& group)
+{
+    const std::int64_t first = decided;
+    // Pictures before the first group of a new lock stand alone, at their own times.
+    if (nextRepeat - 2 > first) {
+        Finish(group, first, first, -1, SectionKind::Film);
+        return true;
+    }
+    const std::int64_t expected = nextRepeat;
+    std::int64_t repeat = -1;
+    if (Repeat(expected)) {
+        repeat = expected;
+    } else {
+        for (std::int64_t candidate = first; candidate <= first + kCycle + 1 && repeat < 0; ++candidate)
+            if (candidate != expected && RepeatConfirmed(candidate, ended))
+                repeat = candidate;
+        // Nothing says otherwise (a still scene, the end of the stretch): the cadence holds.
+        if (repeat < 0 && !Fresh(expected) && CombedIn(first, expected + 2) < 2 && expected < measured)
+            repeat = expected;
+    }
+    if (repeat < 0) {
+        kind = SectionKind::None;
+        nextRepeat = -1;
+        return false;
+    }
+    nextRepeat = repeat + kCycle;
+    Finish(group, first, std::min(repeat + 2, measured - 1), repeat, SectionKind::Film);
+    return true;
+}
+
+void CCadenceTracker::OtherGroup(CadenceGroup& group)
+{
+    const std::int64_t index = decided;
+    auto all = [&](SectionKind wanted, std::int32_t count) {
+        for (std::int32_t i = 0; i < count; ++i)
+            if (Evidence(index + i) != wanted)
+                return false;
+        return true;
+    };
+    if (kind == SectionKind::None || kind == SectionKind::Film) {
+        kind = SectionKind::Progressive;
+        for (std::int64_t ahead = index; ahead < measured; ++ahead)
+            if (Evidence(ahead) != SectionKind::None) {
+                kind = Evidence(ahead);
+                break;
+            }
+    } else if (kind == SectionKind::Video && all(SectionKind::Progressive, 3)) {
+        kind = SectionKind::Progressive;
+    } else if (kind == SectionKind::Progressive && all(SectionKind::Video, 2)) {
+        kind = SectionKind::Video;
+    }
+    Finish(group, index, index, -1, kind);
+}
+
+void CCadenceTracker::Finish(CadenceGroup& group, std::int64_t first, std::int64_t last, std::int64_t dropped,
+                             SectionKind groupKind)
+{
+    group.first = first;
+    group.count = static_cast<std::int32_t>(last - first + 1);
+    group.dropped = dropped >= first && dropped <= last ? dropped : -1;
+    group.kind = groupKind;
+    decided = last + 1;
+}
