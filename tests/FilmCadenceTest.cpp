@@ -63,6 +63,12 @@ struct Cut {
     bool firstPicture;
 };
 
+// What the camera sees (see SceneGraph).
+enum class Scene {
+    kBarsAndPlate,
+    kFabric,
+};
+
 struct Section {
     Kind kind;
     // Film frames (kFilm32: whole cycles of four), whole pictures, or interlaced pictures.
@@ -71,6 +77,7 @@ struct Section {
     // not show the same moment.
     int sceneStart;
     std::vector<Cut> cuts = {};
+    Scene scene = Scene::kBarsAndPlate;
 };
 
 struct Clip {
@@ -99,11 +106,39 @@ constexpr double kFilmFrameTicks = kCyclePictures * 3003.0 / kCycleFrames;    //
 // yadif-like filter and the field blend both stay near 30 dB there), so they would measure
 // nothing but aliasing.
 
+// The fabric: a grained, softly patterned texture the camera pans across by 0.4 pixel a field
+// (a whole pixel now and then), with a ball passing in front by 3 pixels a field. Most of the
+// picture is the same from one field to the next, or moves by a whole pixel; only the ball and
+// the pan's steps tell the fields' instants apart, as in a quiet shot of a studio or a field.
+std::string FabricGraph(const Standard& standard, const std::string& rate, int start, int count,
+                        const std::string& label)
+{
+    const int width = standard.width, height = standard.height;
+    const std::string clock = "settb=1/90000,setpts=N*90000/(" + rate + ")";
+    const std::string n = "(n+" + std::to_string(start) + ")";
+    std::ostringstream graph;
+    graph << "nullsrc=size=" << width + 880 << "x" << height + 320 << ":rate=" << rate << ",trim=end_frame=1,"
+          << "geq=lum='clip(110+45*sin(X/23+2*sin(Y/37))*cos(Y/29+X/71)+25*sin(X/5.3+Y/7.1)*sin(Y/3.7)"
+          << "+(random(1)-0.5)*36,16,235)':cb='128+18*sin(X/97+Y/61)':cr='128+14*cos(Y/83-X/131)',gblur=sigma=0.7,"
+          << "loop=loop=" << count - 1 << ":size=1," << clock << ",crop=" << width << ":" << height
+          << ":x='floor(" << n << "*0.4)':y=100[" << label << "ground];"
+          << "nullsrc=size=120x120:rate=" << rate << ",trim=end_frame=1,"
+          << "geq=lum='if(lt(hypot(X-60,Y-60),50),200-1.2*hypot(X-60,Y-60),16)':cb=100:cr=170"
+          << ":a='if(lt(hypot(X-60,Y-60),50),255,0)',format=yuva420p,loop=loop=" << count - 1 << ":size=1," << clock
+          << "[" << label << "ball];"
+          << "[" << label << "ground][" << label << "ball]overlay=x='40+mod(3*" << n << "," << width - 160 << ")'"
+          << ":y='" << height / 2 - 60 << "+80*sin(" << n << "/30)',format=yuv420p";
+    return graph.str();
+}
+
 // Scene pictures [start, start + count) at `rate`, `height` lines, as the filter graph label
 // [label]; white where `flash` (an expression of n, the picture from `start` on) is true.
-std::string SceneGraph(const Standard& standard, const std::string& rate, int start, int count, bool drift,
-                       const std::string& flash, const std::string& label)
+std::string SceneGraph(const Standard& standard, Scene scene, const std::string& rate, int start, int count,
+                       bool drift, const std::string& flash, const std::string& label)
 {
+    const std::string flashes = flash.empty() ? "" : ",drawbox=c=white:t=fill:enable='" + flash + "'";
+    if (scene == Scene::kFabric)
+        return FabricGraph(standard, rate, start, count, label) + flashes + "[" + label + "]";
     const int half = standard.width / 2, height = standard.height;
     const int plateHeight = height + 80, plateWidth = half + 120;
     const std::string clock = "settb=1/90000,setpts=N*90000/(" + rate + ")";
@@ -120,9 +155,7 @@ std::string SceneGraph(const Standard& standard, const std::string& rate, int st
         graph << ":x='60+60*sin(2*PI*" << seconds << "/4)':y='40+40*cos(2*PI*" << seconds << "/3)':exact=1";
     graph << "[" << label << "plate];"
           << "[" << label << "bars][" << label << "plate]hstack,format=yuv420p";
-    if (!flash.empty())
-        graph << ",drawbox=c=white:t=fill:enable='" << flash << "'";
-    graph << "[" << label << "]";
+    graph << flashes << "[" << label << "]";
     return graph.str();
 }
 
@@ -137,10 +170,15 @@ struct OutputPicture {
     // Its start from the output's first picture, in 90 kHz ticks, within a tick; NaN for a film
     // frame inside a cycle that a cut shortened, whose time is held by its duration alone.
     double ticks;
+    // Video next to a change of scene: a neighbouring picture shows another scene or a flash.
+    bool nextToCut = false;
+    // A white picture, left out of the means, where its 99 dB would outweigh the others.
+    bool flash = false;
 };
 
 struct SectionPlan {
     Kind kind;
+    Scene scene = Scene::kBarsAndPlate;
     int firstPicture = 0;           // of the clip's interlaced pictures, from 0
     int pictures = 0;
     std::string sceneRate;
@@ -176,6 +214,7 @@ Plan PlanOf(const Clip& clip)
         const Section& section = clip.sections[s];
         SectionPlan sp;
         sp.kind = section.kind;
+        sp.scene = section.scene;
         sp.firstPicture = picture;
         sp.sceneStart = section.sceneStart;
         const auto time = [&](int clipPicture) { return static_cast<double>(clipPicture) * tick; };
@@ -273,6 +312,9 @@ Plan PlanOf(const Clip& clip)
             // Picture i is the scene's pictures 2i (its top field, the first) and 2i + 1.
             for (int i = 0; i < section.count; ++i) {
                 add(2 * i, rivalsAround(2 * i, sp.sceneCount), time(picture));
+                plan.output.back().nextToCut = (i == 0 && s > 0) || (i + 1 == section.count && s + 1 < clip.sections.size()) ||
+                                               (clip.markers && (i % 30 == 14 || i % 30 == 16));
+                plan.output.back().flash = clip.markers && i % 30 == 15;
                 if (clip.markers && i % 30 == 15)
                     plan.markerPictures.push_back(picture);
                 ++picture;
@@ -327,7 +369,7 @@ std::string SourceMovie(const Clip& clip, const Plan& plan)
     std::string graph;
     for (std::size_t s = 0; s < plan.sections.size(); ++s) {
         const SectionPlan& sp = plan.sections[s];
-        graph += SceneGraph(st, sp.sceneRate, sp.sceneStart, sp.sceneCount, sp.kind != Kind::kVideo, sp.flash,
+        graph += SceneGraph(st, sp.scene, sp.sceneRate, sp.sceneStart, sp.sceneCount, sp.kind != Kind::kVideo, sp.flash,
                             Label(s) + "scene") + ";";
         graph += "[" + Label(s) + "scene]";
         switch (sp.kind) {
@@ -383,7 +425,7 @@ std::string SourceMovie(const Clip& clip, const Plan& plan)
 // resizer does (bicubic), as raw yuv420p.
 std::string Originals(const Clip& clip, const SectionPlan& sp, int width, int height)
 {
-    std::string graph = SceneGraph(clip.standard, sp.sceneRate, sp.sceneStart, sp.sceneCount, sp.kind != Kind::kVideo,
+    std::string graph = SceneGraph(clip.standard, sp.scene, sp.sceneRate, sp.sceneStart, sp.sceneCount, sp.kind != Kind::kVideo,
                                    sp.flash, "scene");
     graph += ";[scene]";
     if (sp.kind == Kind::kFilm32 && sp.originals.size() != static_cast<std::size_t>(sp.sceneCount)) {
@@ -484,27 +526,35 @@ struct Figures {
 // The bounds: luma PSNR against the original at the output's size, with the console's higher
 // level (x264 rate factor 18). x264 and the colour boost's round trip through RGB alone leave
 // the progressive scene at 43 to 46 dB (testsrc2 near 48, the drifting zone plate near 42): the
-// ceiling for every kind of section.
+// ceiling for every kind of section. The originals themselves, encoded so and timed as the plan
+// says, pass every check below with film at 41.8 dB or more.
 //
 // Film woven from its own two fields is the original picture: every frame at least 40 dB. A
 // picture woven from fields of two film frames, or those fields blended by the old field
 // filter, reaches 29 to 35 dB against either frame, and the old filter on a clean film picture
 // 34.7; each case checks its own source's mixed pictures against the bound.
 constexpr double kFilmBound = 40;
-// Video: one field is made anew, where testsrc2 moves by several pixels a field; a yadif-like
-// filter reaches 37.5 to 38.5 dB on the source before x264, the old field blend 35 to 36. Every
-// picture must reach kVideoBound, and each video section's mean must beat the field blend of
-// the same source pictures (measured here, without x264) by kVideoOverBlend; on the half where
-// the zone plate stands still by kStillOverBlend, since there the other field's lines are
-// right and a deinterlacer that sees no motion keeps them (a yadif-like filter 43.6 dB there,
-// the blend 36.4).
+// Video: one field is made anew where testsrc2 moves by several pixels a field. Through the
+// same converter (the deinterlaced pictures re-encoded as progressive MPEG-2 and converted),
+// ffmpeg's yadif reaches 38.2 dB on the video clip (41.5 on the still half), bwdif 38.7 (41.6)
+// and the old field blend 35.6 (35.5). Every picture must reach kVideoBound, and each video
+// section's mean must beat the field blend of the same source pictures (measured here, without
+// x264, which flatters the blend) by kVideoOverBlend, and on the half where the zone plate
+// stands still by kStillOverBlend: there the other field's lines are right, and a
+// deinterlacer that sees no motion keeps them.
 constexpr double kVideoBound = 34;
 constexpr double kVideoOverBlend = 1;
 constexpr double kStillOverBlend = 4;
+// Next to a change of scene the picture on the far side shows another scene, and a yadif-like
+// filter falls back on the field alone there: ffmpeg's yadif reaches 31.1 dB on such pictures of
+// the mixed clip's source, before x264.
+constexpr double kVideoNextToCutBound = 29;
 
-double BoundOf(Kind kind)
+double BoundOf(Kind kind, bool nextToCut)
 {
-    return kind == Kind::kVideo ? kVideoBound : kFilmBound;
+    if (kind != Kind::kVideo)
+        return kFilmBound;
+    return nextToCut ? kVideoNextToCutBound : kVideoBound;
 }
 
 const char* NameOf(Kind kind)
@@ -598,16 +648,25 @@ std::string Describe(const std::vector<SectionLine>& lines)
     return text.empty() ? " none" : text;
 }
 
-// Failed checks so far in the running test, so that a loop over pictures stops at the first
-// picture that fails instead of repeating the failure for every one after it.
-int FailuresSoFar()
-{
-    const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
-    int failed = 0;
-    for (int i = 0; i < result->total_part_count(); ++i)
-        failed += result->GetTestPartResult(i).failed() ? 1 : 0;
-    return failed;
-}
+// Pictures that fail one check, gathered into one failure that names them all.
+class Offenders {
+public:
+    explicit Offenders(std::string check) : check(std::move(check)) {}
+    void Add(const std::string& what) { found.push_back(what); }
+    void Expect() const
+    {
+        std::string list;
+        for (std::size_t i = 0; i < found.size() && i < 40; ++i)
+            list += "\n  " + found[i];
+        if (found.size() > 40)
+            list += "\n  ...";
+        EXPECT_TRUE(found.empty()) << found.size() << " " << check << ":" << list;
+    }
+
+private:
+    std::string check;
+    std::vector<std::string> found;
+};
 
 // ---------------------------------------------------------------------------------------------
 // The checks.
@@ -663,25 +722,30 @@ void ExpectTimes(const Clip& clip, const Plan& plan, const std::vector<Packet>& 
 {
     ASSERT_FALSE(packets.empty());
     const std::int64_t first = packets.front().pts;
-    const int failuresBefore = FailuresSoFar();
+    Offenders late("pictures off their time");
+    Offenders durations("film frames not 3753 or 3754 ticks long");
     const std::size_t count = std::min(packets.size(), plan.output.size());
-    for (std::size_t i = 0; i < count && FailuresSoFar() == failuresBefore; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const OutputPicture& want = plan.output[i];
         const SectionPlan& sp = plan.sections[want.section];
-        SCOPED_TRACE("output picture " + std::to_string(i) + " (" + NameOf(sp.kind) + ")");
         const std::int64_t at = packets[i].pts - first;
+        const std::string where = std::to_string(i) + " (" + NameOf(sp.kind) + ")";
         if (!std::isnan(want.ticks)) {
-            EXPECT_NEAR(static_cast<double>(at), want.ticks, 1.01);
+            if (std::fabs(static_cast<double>(at) - want.ticks) > 1.01)
+                late.Add(where + " at " + std::to_string(at) + ", not " + std::to_string(std::llround(want.ticks)));
         } else {
-            EXPECT_GE(packets[i].pts - packets[i - 1].pts, clip.standard.pictureTicks - 1);
-            EXPECT_LE(packets[i].pts - packets[i - 1].pts, clip.standard.pictureTicks * 3 / 2 + 1);
+            const std::int64_t step = packets[i].pts - packets[i - 1].pts;
+            if (step < clip.standard.pictureTicks - 1 || step > clip.standard.pictureTicks * 3 / 2 + 1)
+                late.Add(where + " " + std::to_string(step) + " after the one before");
         }
         // A film frame followed by the next of its film: 3753 or 3754 ticks.
         if (sp.kind == Kind::kFilm32 && i + 1 < count && plan.output[i + 1].section == want.section &&
-            std::fabs(plan.output[i + 1].ticks - want.ticks - kFilmFrameTicks) < 0.5) {
-            EXPECT_TRUE(packets[i].duration == 3753 || packets[i].duration == 3754) << packets[i].duration;
-        }
+            std::fabs(plan.output[i + 1].ticks - want.ticks - kFilmFrameTicks) < 0.5 &&
+            packets[i].duration != 3753 && packets[i].duration != 3754)
+            durations.Add(where + " " + std::to_string(packets[i].duration));
     }
+    late.Expect();
+    durations.Expect();
     const Packet& last = packets.back();
     EXPECT_NEAR(static_cast<double>(last.pts + last.duration - first),
                 static_cast<double>(plan.pictures * clip.standard.pictureTicks), 1.01)
@@ -732,14 +796,26 @@ SourceMarks CheckTheSourceAgainstTheBounds(const Clip& clip, const Plan& plan, c
         }
         if (sp.kind == Kind::kVideo) {
             Figures blend, blendStill, weave;
-            for (int i = 0; i < sp.pictures && sp.firstPicture + i < blended.Count(); ++i) {
-                blend.Take(Psnr(blended, sp.firstPicture + i, own, 2 * i), i);
-                blendStill.Take(Psnr(blended, sp.firstPicture + i, own, 2 * i, StillHalf(own)), i);
-                weave.Take(Psnr(woven, sp.firstPicture + i, own, 2 * i), i);
+            int i = 0;    // the section's picture
+            for (const OutputPicture& out : plan.output) {
+                if (out.section != static_cast<int>(s))
+                    continue;
+                const int picture = sp.firstPicture + i++;
+                if (out.flash || picture >= blended.Count())
+                    continue;
+                blend.Take(Psnr(blended, picture, own, out.original), picture);
+                blendStill.Take(Psnr(blended, picture, own, out.original, StillHalf(own)), picture);
+                weave.Take(Psnr(woven, picture, own, out.original), picture);
             }
             std::printf("%s section %zu: the source against the first field's instant: woven mean %.2f dB, field "
                         "blend mean %.2f dB (lowest %.2f), on the still half %.2f dB\n",
                         clip.name, s, weave.Mean(), blend.Mean(), blend.lowest, blendStill.Mean());
+            // The fabric's grain leaves x264 the larger error (the same converter makes 36.7 to
+            // 37.6 dB of yadif's, the blend's and the plain weave's pictures alike), and most of
+            // it stands still, so weaving scores well: there the stage's choice, the pictures'
+            // count, times and instants are what the case checks.
+            if (sp.scene != Scene::kBarsAndPlate)
+                continue;
             EXPECT_LT(weave.Mean(), blend.Mean() + kVideoOverBlend) << "the video mark would let combing pass";
             marks.blend[static_cast<int>(s)] = {blend.Mean(), blendStill.Mean()};
         }
@@ -753,29 +829,44 @@ void ExpectPicturesMatch(const Clip& clip, const Plan& plan, const Pictures& out
                          const std::vector<Pictures>& originals, const SourceMarks& marks)
 {
     std::vector<Figures> figures(plan.sections.size()), all(plan.sections.size()), still(plan.sections.size());
-    const int failuresBefore = FailuresSoFar();
+    Offenders under("pictures under their bound (luma PSNR against their original)");
+    Offenders closer("pictures closer to another original than to their own");
     const int count = std::min(output.Count(), static_cast<int>(plan.output.size()));
     for (int i = 0; i < count; ++i) {
         const OutputPicture& want = plan.output[i];
         const SectionPlan& sp = plan.sections[want.section];
         const Pictures& own = originals[want.section];
         const double psnr = Psnr(output, i, own, want.original);
-        figures[want.section].Take(psnr, i);
-        all[want.section].Take(Psnr(output, i, own, want.original, kAllPlanes), i);
-        still[want.section].Take(Psnr(output, i, own, want.original, StillHalf(own)), i);
-        if (FailuresSoFar() != failuresBefore)
-            continue;    // the figures go on; the first failure is the one to read
-        SCOPED_TRACE("output picture " + std::to_string(i) + " (" + NameOf(sp.kind) + ", scene picture " +
-                     std::to_string(sp.sceneStart + sp.originals[want.original]) + ")");
-        EXPECT_GE(psnr, BoundOf(sp.kind));
+        if (!want.flash) {
+            figures[want.section].Take(psnr, i);
+            all[want.section].Take(Psnr(output, i, own, want.original, kAllPlanes), i);
+            still[want.section].Take(Psnr(output, i, own, want.original, StillHalf(own)), i);
+        }
+        const auto scenePicture = [&](int original) { return sp.sceneStart + sp.originals[original]; };
+        std::ostringstream where;
+        where.precision(1);
+        where << std::fixed << i << " (" << NameOf(sp.kind) << ", scene picture " << scenePicture(want.original) << ")";
+        if (psnr < BoundOf(sp.kind, want.nextToCut)) {
+            std::ostringstream what;
+            what.precision(2);
+            what << std::fixed << where.str() << " " << psnr << " dB";
+            under.Add(what.str());
+        }
         for (const int rival : want.rivals) {
             if (Psnr(own, want.original, own, rival) >= 99)
                 continue;    // the same picture (a flash held over both fields)
             const double other = Psnr(output, i, own, rival);
-            EXPECT_LT(other, psnr) << "closer to scene picture " << sp.sceneStart + sp.originals[rival] << " ("
-                                   << other << " dB) than to its own (" << psnr << " dB)";
+            if (other >= psnr) {
+                std::ostringstream what;
+                what.precision(2);
+                what << std::fixed << where.str() << " " << psnr << " dB; scene picture " << scenePicture(rival) << " "
+                     << other << " dB";
+                closer.Add(what.str());
+            }
         }
     }
+    under.Expect();
+    closer.Expect();
     for (std::size_t s = 0; s < plan.sections.size(); ++s) {
         const Figures& f = figures[s];
         if (f.count == 0)
@@ -839,8 +930,13 @@ TEST_P(FilmCadence, EverySectionComesBackAsItWasShot)
 
     const Conversion conversion(source);
     ASSERT_EQ(conversion.result.exitStatus, 0) << testsupport::TraceTail(conversion.result.errors);
-    std::string messages;
-    EXPECT_TRUE(mediachecks::DecodesCleanly(conversion.output, &messages)) << messages;
+    // Every stream decodes without an error. The CLI is told to keep the file's own time base:
+    // its default for a file of film and video guesses a 23.976 rate, on which two 29.97
+    // pictures can fall on one tick and the null muxer complains of them.
+    const ProcessResult decoded = RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", conversion.output,
+                                              "-map", "0", "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f",
+                                              "null", "-"}, ".", 300);
+    EXPECT_TRUE(decoded.exitStatus == 0 && decoded.errors.empty()) << decoded.errors;
     ExpectSectionLines(plan, conversion.result.errors);
 
     auto info = mediachecks::StreamInfo(conversion.output, "v:0", "width,height,time_base");
@@ -907,6 +1003,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Clip{"film_3_2", kNtsc, {{Kind::kFilm32, 72, 0}}},
                     Clip{"pal_film_2_2", kPal, {{Kind::kWhole, 75, 0}}},
                     Clip{"ntsc_video", kNtsc, {{Kind::kVideo, 90, 0}}},
+                    Clip{"quiet_video", kNtsc, {{Kind::kVideo, 90, 0, {}, Scene::kFabric}}},
                     Clip{"mixed",
                          kNtsc,
                          {{Kind::kFilm32, 48, 0},
