@@ -962,10 +962,11 @@ TEST_P(FilmCadence, EverySectionComesBackAsItWasShot)
 
     // Combing left, as ffmpeg's interlace detector sees it. The scene itself is not neutral to
     // it: a still zone plate reads as interlaced in most pictures (88 of the video clip's 90
-    // originals), a drifting one as progressive, so the output is held against the originals in
-    // the order it should show them, read the same way, and may read interlaced in at most 2 %
-    // of its pictures (at least 2) more. Telecined film as it is reads interlaced in 86 of 90
-    // pictures; the film originals in none.
+    // originals), a drifting one as progressive, the fabric as undetermined, so the output is
+    // held against the originals in the order it should show them, read the same way, and may
+    // read interlaced in at most 5 % of its pictures (at least 4) more: ffmpeg's yadif through
+    // the same converter reads so in 4 of the fabric's 90. Telecined film as it is reads
+    // interlaced in 86 of 90 pictures; the film originals in none.
     const Idet read = Idet(conversion.output);
     const Idet ideal = Idet(OriginalsInOrder(plan, originals, conversion.dir), width, height);
     const Idet woven = Idet(source);
@@ -973,7 +974,7 @@ TEST_P(FilmCadence, EverySectionComesBackAsItWasShot)
                 (std::ostringstream() << read).str().c_str(), (std::ostringstream() << ideal).str().c_str(),
                 (std::ostringstream() << woven).str().c_str());
     ASSERT_GE(read.Combed(), 0) << "no idet reading";
-    const int slack = std::max(2, static_cast<int>(plan.output.size()) / 50);
+    const int slack = std::max(4, static_cast<int>(plan.output.size()) / 20);
     EXPECT_LE(read.Combed(), ideal.Combed() + slack) << read;
 
     // Sound as long as the pictures, within a picture.
@@ -995,9 +996,12 @@ std::string CaseName(const testing::TestParamInfo<Clip>& info)
     return info.param.name;
 }
 
-// The mixed recording: film, five seconds of video, and film again, cut twice so that the 3:2
-// phase jumps (once a single picture goes, once four), about 9.5 seconds with a flash and a
-// beep about every second.
+// Three seconds each of 3:2 film, PAL film and video, video also as a quiet shot that shows its
+// fields' instants in a small part of the picture only; and the mixed recording: film, five
+// seconds of video, and film again, cut twice so that the 3:2 phase jumps (once a single
+// picture goes, once four), about 9.5 seconds with a flash and a beep about every second. Its
+// second film passes a stretch (scene pictures 210 to 220) where the zone plate turns and moves
+// by less than a pixel a frame, so that only testsrc2 tells neighbouring frames apart.
 INSTANTIATE_TEST_SUITE_P(
     Recordings, FilmCadence,
     testing::Values(Clip{"film_3_2", kNtsc, {{Kind::kFilm32, 72, 0}}},
