@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -853,7 +854,7 @@ void ExpectPicturesMatch(const Clip& clip, const Plan& plan, const Pictures& out
             under.Add(what.str());
         }
         for (const int rival : want.rivals) {
-            if (Psnr(own, want.original, own, rival) >= 99)
+            if (std::memcmp(own.At(want.original), own.At(rival), own.Size()) == 0)
                 continue;    // the same picture (a flash held over both fields)
             const double other = Psnr(output, i, own, rival);
             if (other >= psnr) {
@@ -985,9 +986,12 @@ TEST_P(FilmCadence, EverySectionComesBackAsItWasShot)
         ASSERT_TRUE(sourceReading.valid) << sourceReading;
         ASSERT_EQ(sourceReading.markers, static_cast<int>(plan.markerPictures.size())) << sourceReading;
         ASSERT_LE(std::abs(sourceReading.worst), 1.0) << sourceReading;
-        syncreadings::ExpectInStep(syncreadings::ReadWithFfmpeg(conversion.output),
-                                   syncreadings::ReadWithGStreamer(conversion.output),
-                                   static_cast<int>(plan.markerPictures.size()));
+        const syncreadings::Reading byFfmpeg = syncreadings::ReadWithFfmpeg(conversion.output);
+        const syncreadings::Reading byGStreamer = syncreadings::ReadWithGStreamer(conversion.output);
+        const auto line = [](std::string text) { return text.erase(text.find_last_not_of(" \n") + 1); };
+        std::printf("%s lip sync: ffmpeg CLI %s; GStreamer %s\n", clip.name, line(byFfmpeg.text).c_str(),
+                    line(byGStreamer.text).c_str());
+        syncreadings::ExpectInStep(byFfmpeg, byGStreamer, static_cast<int>(plan.markerPictures.size()));
     }
 }
 
