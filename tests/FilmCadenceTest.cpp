@@ -690,7 +690,6 @@ void ExpectSectionLines(const Plan& plan, const std::string& trace)
             windows.push_back({at, at + 1 + kRelockPictures});    // from the picture before
     }
     std::size_t next = 0;
-    std::string lastInWindow;
     for (const SectionLine& line : lines) {
         if (next < wanted.size() && line.kind == wanted[next].kind && line.picture == wanted[next].picture) {
             ++next;
