@@ -51,7 +51,7 @@ int CCadenceTracker::CombedIn(std::int64_t first, std::int64_t last) const
 {
     int combed = 0;
     for (std::int64_t index = first; index <= last && index < measured; ++index)
-        combed += At(index).oneInstant ? 0 : 1;
+        combed += At(index).clean ? 0 : 1;
     return combed;
 }
 
@@ -79,12 +79,15 @@ bool CCadenceTracker::Next(bool ended, CadenceGroup& group)
     return true;
 }
 
-// Film starts where a repeat and the next one five pictures on are found among clean pictures.
+// Film starts where a repeat and the next one five pictures on are found among pictures whose
+// matches may be woven (one that may not may be a flash, two are video).
 bool CCadenceTracker::StartFilm(bool ended)
 {
-    for (std::int64_t repeat = decided; repeat < decided + kCycle; ++repeat) {
+    // The section starts with the repeat's group, the two pictures before it included: pictures
+    // before that are what their own fields say (at a seam from video, video).
+    for (std::int64_t repeat = decided; repeat <= decided + 2; ++repeat) {
         const std::int64_t last = std::min(repeat + kCycle, measured - 1);
-        if (RepeatConfirmed(repeat, ended) && CombedIn(decided, last) == 0) {
+        if (RepeatConfirmed(repeat, ended) && CombedIn(decided, last) <= 1) {
             kind = SectionKind::Film;
             nextRepeat = repeat;
             return true;
@@ -96,11 +99,6 @@ bool CCadenceTracker::StartFilm(bool ended)
 bool CCadenceTracker::FilmGroup(bool ended, CadenceGroup& group)
 {
     const std::int64_t first = decided;
-    // Pictures before the first group of a new lock stand alone, at their own times.
-    if (nextRepeat - 2 > first) {
-        Finish(group, first, first, -1, SectionKind::Film);
-        return true;
-    }
     const std::int64_t expected = nextRepeat;
     std::int64_t repeat = -1;
     if (Repeat(expected)) {
@@ -133,12 +131,17 @@ void CCadenceTracker::OtherGroup(CadenceGroup& group)
         return true;
     };
     if (kind == SectionKind::None || kind == SectionKind::Film) {
-        kind = SectionKind::Progressive;
-        for (std::int64_t ahead = index; ahead < measured; ++ahead)
-            if (Evidence(ahead) != SectionKind::None) {
-                kind = Evidence(ahead);
-                break;
-            }
+        // The next few pictures that tell decide, video on a tie (deinterlacing never combs):
+        // the first picture after a seam is often woven from both sides of it.
+        int video = 0;
+        int progressive = 0;
+        for (std::int64_t ahead = index; ahead < measured && video + progressive < kVotes; ++ahead) {
+            video += Evidence(ahead) == SectionKind::Video ? 1 : 0;
+            progressive += Evidence(ahead) == SectionKind::Progressive ? 1 : 0;
+        }
+        kind = progressive > video ? SectionKind::Progressive : SectionKind::Video;
+        if (video + progressive == 0)
+            kind = SectionKind::Progressive;
     } else if (kind == SectionKind::Video && all(SectionKind::Progressive, 3)) {
         kind = SectionKind::Progressive;
     } else if (kind == SectionKind::Progressive && all(SectionKind::Video, 2)) {

@@ -43,6 +43,8 @@ public:
     static constexpr double kRepeatShare = 0.5;
     // ... and a picture that changed by at least this share of it is no repeat.
     static constexpr double kFreshShare = 0.75;
+    // Pictures that tell which decide what a stretch after film (or at the start) is.
+    static constexpr int kVotes = 5;
 
     CCadenceTracker() : measures(kRing) {}
 

@@ -48,6 +48,7 @@ bool CFieldCadence::SetSize(int pictureWidth, int pictureHeight)
     tracker.Reset();
     plan.clear();
     planNext = 0;
+    reported = SectionKind::None;
     return output != nullptr;
 }
 

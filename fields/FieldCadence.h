@@ -50,7 +50,8 @@ public:
     // decided, the one being measured, and one pushed before the next Pop.
     static constexpr int kHeldPictures = CCadenceTracker::kLookahead + 4;
 
-    // Allocates the held pictures and the output frame; false when they cannot be had.
+    // Allocates the held pictures and the output frame and starts afresh; false when they
+    // cannot be had.
     [[nodiscard]] bool SetSize(int width, int height);
     int Width() const { return width; }
     int Height() const { return height; }

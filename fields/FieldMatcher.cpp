@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 
 #include "dsp/CombMeter.h"
 
@@ -46,7 +47,8 @@ FieldMeasure CFieldMatcher::Measure(const AVFrame* previous, const AVFrame& curr
         measure.change = ChangeOf(*previous, current, keptParity);
 
     // The candidates whose second field is another than the picture's own; ties go to the
-    // picture's own field, then to the previous picture's (pulldown repeats look back).
+    // picture's own field, then to the previous picture's (pulldown repeats look back): the
+    // sort keeps their order.
     struct Candidate {
         FieldMatch match;
         Comb comb;
@@ -57,22 +59,20 @@ FieldMeasure CFieldMatcher::Measure(const AVFrame* previous, const AVFrame& curr
         candidates[count++] = {FieldMatch::Previous, CombOf(current, *previous, keepTop)};
     if (next && !SameSecondField(current, *next, keptParity, ChangeOf(current, *next, keptParity)))
         candidates[count++] = {FieldMatch::Next, CombOf(current, *next, keepTop)};
-    int best = 0;
-    for (int i = 1; i < count; ++i)
-        if (candidates[i].comb.total < candidates[best].comb.total)
-            best = i;
-    std::int64_t othersLeast = INT64_MAX;
-    for (int i = 0; i < count; ++i)
-        if (i != best)
-            othersLeast = std::min(othersLeast, candidates[i].comb.total);
-
-    const Comb& match = candidates[best].comb;
-    measure.match = candidates[best].match;
+    std::stable_sort(candidates, candidates + count,
+              [](const Candidate& a, const Candidate& b) { return a.comb.total < b.comb.total; });
+    const Comb& match = candidates[0].comb;
+    measure.match = candidates[0].match;
     const bool hardlyCombs = match.worstBlock <= kCombedBlockPixels;
-    measure.oneInstant = othersLeast == INT64_MAX
-                             ? hardlyCombs
-                             : static_cast<double>(othersLeast) >= kOneInstantRatio * static_cast<double>(match.total);
-    measure.clean = measure.oneInstant || hardlyCombs;
+    auto total = [&](int i) { return static_cast<double>(candidates[i].comb.total); };
+    // Fields of one instant: the match combs far less than the next best weave, or clearly less
+    // while the two wrong weaves comb alike (grain raises all three; video has two weaves half
+    // a field off either way that comb alike, and a third far off).
+    measure.oneInstant = count == 1 ? hardlyCombs
+                                    : total(1) >= kOneInstantRatio * total(0) ||
+                                          (count == 3 && total(1) >= kWeavableRatio * total(0) &&
+                                           total(2) < kAlikeRatio * total(1));
+    measure.clean = hardlyCombs || (count > 1 && total(1) >= kWeavableRatio * total(0));
     return measure;
 }
 

@@ -36,12 +36,18 @@ public:
     // A picture whose match has no block of 16 x 16 pixels (8 tested lines) with more than this
     // many of its 128 tested pixels combed may be woven whatever the other weaves show.
     static constexpr int kCombedBlockPixels = 64;
-    // Of one instant: the other weaves comb at least this many times as much as the match.
+    // Of one instant: the other weaves comb at least this many times as much as the match. It
+    // may be woven when they comb at least the second figure's times as much: film grain combs
+    // the right weave too, and the difference shrinks.
     static constexpr double kOneInstantRatio = 2.5;
+    static constexpr double kWeavableRatio = 1.8;
+    // Two weaves comb alike when the larger combs less than this many times the smaller.
+    static constexpr double kAlikeRatio = 1.5;
     // Two second fields are one field, repeated, when they differ by less than this (mean per
-    // pixel) or by less than a quarter of what the first fields changed meanwhile.
+    // pixel) or by less than a third of what the first fields changed meanwhile (film grain
+    // makes a repeated field differ by more than the coding of a clean picture does).
     static constexpr double kSameField = 0.8;
-    static constexpr double kRepeatShare = 4;
+    static constexpr double kRepeatShare = 3;
 
     void SetSize(int width, int height);
 

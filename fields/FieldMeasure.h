@@ -14,7 +14,8 @@ struct FieldMeasure {
     // one instant (film, progressive video). When nothing moves no weave differs, and this
     // holds when the match hardly combs at all.
     bool oneInstant = true;
-    // The match may be woven: its fields are of one instant, or it combs too little to show.
+    // The match may be woven: it combs clearly less than the others (film grain leaves less of
+    // a difference than a clean picture), or too little to show.
     bool clean = true;
     // How much the first field changed since the previous picture's first field: mean absolute
     // difference per pixel, 0 for the first picture. A field that film pulldown repeats

@@ -83,12 +83,15 @@ int main(int argc, char** argv)
         return 1;
     }
     CFieldCadence stage;
-    if (!stage.SetSize(width, height)) {
+    bool allocated = true;
+    Made made;
+    // Each round starts afresh, as a conversion does; the allocation is not timed.
+    const bench::Timing timing = bench::Time(
+        rounds, [&] { made = RunAll(stage, pictures); }, [&] { allocated = allocated && stage.SetSize(width, height); });
+    if (!allocated) {
         std::fprintf(stderr, "cannot allocate the stage at %dx%d\n", width, height);
         return 1;
     }
-    Made made;
-    const bench::Timing timing = bench::Time(rounds, [&] { made = RunAll(stage, pictures); });
     const double count = static_cast<double>(pictures.size());
     std::printf("stage %dx%d: %zu pictures -> %d frames, %d left out, %d sections; best %.3f ms, median %.3f ms per "
                 "picture\n",
