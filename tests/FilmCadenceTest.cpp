@@ -714,36 +714,110 @@ void ExpectSectionLines(const Plan& plan, const std::string& trace)
     }
 }
 
+// Which planned picture each output picture stands for, by its time: a lost picture leaves its
+// planned picture without one, a doubled picture gives it two, and the pictures after either
+// are still held against their own originals.
+struct Matching {
+    std::vector<int> planned;    // per output picture: its planned picture, -1 for none near
+};
+
+// The planned pictures' times, those held by their durations alone put between their
+// neighbours.
+std::vector<double> PlannedTicks(const Plan& plan)
+{
+    std::vector<double> ticks;
+    for (const OutputPicture& out : plan.output)
+        ticks.push_back(out.ticks);
+    for (std::size_t j = 0; j < ticks.size(); ++j) {
+        if (!std::isnan(ticks[j]))
+            continue;
+        std::size_t next = j;
+        while (next < ticks.size() && std::isnan(ticks[next]))
+            ++next;
+        const double from = ticks[j - 1];
+        const double to = next < ticks.size() ? ticks[next] : from + 2 * kFilmFrameTicks;
+        for (std::size_t k = j; k < next; ++k)
+            ticks[k] = from + (to - from) * static_cast<double>(k - j + 1) / static_cast<double>(next - j + 1);
+    }
+    return ticks;
+}
+
+Matching MatchByTime(const Plan& plan, const std::vector<Packet>& packets)
+{
+    Matching matching;
+    const std::vector<double> planned = PlannedTicks(plan);
+    const std::int64_t first = packets.empty() ? 0 : packets.front().pts;
+    for (const Packet& packet : packets) {
+        const double at = static_cast<double>(packet.pts - first);
+        const auto after = std::lower_bound(planned.begin(), planned.end(), at);
+        int best = -1;
+        double distance = 1e18;
+        for (auto it = after == planned.begin() ? after : after - 1; it != planned.end() && it <= after; ++it) {
+            if (std::fabs(*it - at) < distance) {
+                distance = std::fabs(*it - at);
+                best = static_cast<int>(it - planned.begin());
+            }
+        }
+        // Nearer to a planned picture than half a field.
+        matching.planned.push_back(distance < 1501 ? best : -1);
+    }
+    return matching;
+}
+
 // Picture times: each whole cycle of film at its first picture's time and 3753.75 ticks a frame
 // (3753 or 3754 each), video and whole pictures at their own picture's time, within a tick; a
 // shortened cycle's later frames last between one picture and a picture and a half; the last
-// picture ends where the source's last picture does.
-void ExpectTimes(const Clip& clip, const Plan& plan, const std::vector<Packet>& packets)
+// picture ends where the source's last picture does. Every planned picture has one output
+// picture.
+void ExpectTimes(const Clip& clip, const Plan& plan, const std::vector<Packet>& packets, const Matching& matching)
 {
     ASSERT_FALSE(packets.empty());
     const std::int64_t first = packets.front().pts;
     Offenders late("pictures off their time");
     Offenders durations("film frames not 3753 or 3754 ticks long");
-    const std::size_t count = std::min(packets.size(), plan.output.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const OutputPicture& want = plan.output[i];
-        const SectionPlan& sp = plan.sections[want.section];
+    Offenders unplanned("pictures at no planned picture's time");
+    std::vector<int> shown(plan.output.size(), 0);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
         const std::int64_t at = packets[i].pts - first;
-        const std::string where = std::to_string(i) + " (" + NameOf(sp.kind) + ")";
+        const int j = matching.planned[i];
+        if (j < 0) {
+            unplanned.Add(std::to_string(i) + " at " + std::to_string(at));
+            continue;
+        }
+        ++shown[j];
+        const OutputPicture& want = plan.output[j];
+        const SectionPlan& sp = plan.sections[want.section];
+        const std::string where = std::to_string(i) + " (" + NameOf(sp.kind) + ", planned " + std::to_string(j) + ")";
         if (!std::isnan(want.ticks)) {
             if (std::fabs(static_cast<double>(at) - want.ticks) > 1.01)
                 late.Add(where + " at " + std::to_string(at) + ", not " + std::to_string(std::llround(want.ticks)));
-        } else {
+        } else if (i > 0) {
             const std::int64_t step = packets[i].pts - packets[i - 1].pts;
             if (step < clip.standard.pictureTicks - 1 || step > clip.standard.pictureTicks * 3 / 2 + 1)
                 late.Add(where + " " + std::to_string(step) + " after the one before");
         }
         // A film frame followed by the next of its film: 3753 or 3754 ticks.
-        if (sp.kind == Kind::kFilm32 && i + 1 < count && plan.output[i + 1].section == want.section &&
-            std::fabs(plan.output[i + 1].ticks - want.ticks - kFilmFrameTicks) < 0.5 &&
-            packets[i].duration != 3753 && packets[i].duration != 3754)
+        if (sp.kind == Kind::kFilm32 && static_cast<std::size_t>(j) + 1 < plan.output.size() &&
+            plan.output[j + 1].section == want.section &&
+            std::fabs(plan.output[j + 1].ticks - want.ticks - kFilmFrameTicks) < 0.5 && packets[i].duration != 3753 &&
+            packets[i].duration != 3754)
             durations.Add(where + " " + std::to_string(packets[i].duration));
     }
+    Offenders lost("planned pictures no output picture shows");
+    Offenders doubled("planned pictures more than one output picture shows");
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+        const OutputPicture& want = plan.output[j];
+        const SectionPlan& sp = plan.sections[want.section];
+        const std::string what = std::to_string(j) + " (" + NameOf(sp.kind) + ", scene picture " +
+                                 std::to_string(sp.sceneStart + sp.originals[want.original]) + ")";
+        if (shown[j] == 0)
+            lost.Add(what);
+        if (shown[j] > 1)
+            doubled.Add(what + " " + std::to_string(shown[j]) + " times");
+    }
+    lost.Expect();
+    doubled.Expect();
+    unplanned.Expect();
     late.Expect();
     durations.Expect();
     const Packet& last = packets.back();
@@ -825,15 +899,17 @@ SourceMarks CheckTheSourceAgainstTheBounds(const Clip& clip, const Plan& plan, c
 
 // Every output picture against its original and its rivals; video sections against the field
 // blend's marks.
-void ExpectPicturesMatch(const Clip& clip, const Plan& plan, const Pictures& output,
+void ExpectPicturesMatch(const Clip& clip, const Plan& plan, const Pictures& output, const Matching& matching,
                          const std::vector<Pictures>& originals, const SourceMarks& marks)
 {
     std::vector<Figures> figures(plan.sections.size()), all(plan.sections.size()), still(plan.sections.size());
     Offenders under("pictures under their bound (luma PSNR against their original)");
     Offenders closer("pictures closer to another original than to their own");
-    const int count = std::min(output.Count(), static_cast<int>(plan.output.size()));
+    const int count = std::min(output.Count(), static_cast<int>(matching.planned.size()));
     for (int i = 0; i < count; ++i) {
-        const OutputPicture& want = plan.output[i];
+        if (matching.planned[i] < 0)
+            continue;
+        const OutputPicture& want = plan.output[matching.planned[i]];
         const SectionPlan& sp = plan.sections[want.section];
         const Pictures& own = originals[want.section];
         const double psnr = Psnr(output, i, own, want.original);
@@ -948,7 +1024,8 @@ TEST_P(FilmCadence, EverySectionComesBackAsItWasShot)
 
     const std::vector<Packet> packets = VideoPackets(conversion.output);
     EXPECT_EQ(packets.size(), plan.output.size()) << "output pictures";
-    ExpectTimes(clip, plan, packets);
+    const Matching matching = MatchByTime(plan, packets);
+    ExpectTimes(clip, plan, packets, matching);
 
     std::vector<Pictures> originals;
     for (const SectionPlan& sp : plan.sections) {
@@ -958,7 +1035,7 @@ TEST_P(FilmCadence, EverySectionComesBackAsItWasShot)
     const Pictures output = Decoded(conversion.output, width, height);
     EXPECT_EQ(output.Count(), static_cast<int>(plan.output.size())) << "decoded output pictures";
     const SourceMarks marks = CheckTheSourceAgainstTheBounds(clip, plan, source, originals);
-    ExpectPicturesMatch(clip, plan, output, originals, marks);
+    ExpectPicturesMatch(clip, plan, output, matching, originals, marks);
 
     // Combing left, as ffmpeg's interlace detector sees it. The scene itself is not neutral to
     // it: a still zone plate reads as interlaced in most pictures (88 of the video clip's 90
