@@ -11,8 +11,11 @@
 #
 # Two scenes: testsrc2 (colour bars, moving line and squares, changing digits), and "fabric", a
 # grained, softly patterned texture the camera pans across slowly with a ball passing in front.
-# The "ceiling" line is the "after" program on the progressive pictures 2i themselves at the
-# picture rate: what x264 and the colour boost leave when no field is missing.
+# Two yardsticks, both converted by the "after" program: "yadif", the interlaced source
+# deinterlaced by ffmpeg's yadif (one picture per picture) and re-encoded as progressive MPEG-2
+# at the same quality, what a known motion-adaptive filter reaches on the scene; and "ceiling",
+# the progressive pictures 2i themselves at the picture rate, what x264 and the colour boost
+# leave when no field is missing.
 #   bench-fields.sh BEFORE AFTER [SECONDS [QUALITY...]]
 #     BEFORE, AFTER  QuillmarDOS programs
 #     SECONDS        of each clip, default 4
@@ -79,8 +82,8 @@ pictures_of() {
   ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"
 }
 
-printf '%-5s %-9s %-9s %-22s %-22s %s\n' clip scene pictures "before Y / all (dB)" "after Y / all (dB)" \
-  "ceiling Y / all (dB)"
+printf '%-5s %-9s %-9s %-16s %-16s %-16s %s\n' clip scene pictures "before Y / all" "after Y / all" \
+  "yadif Y / all" "ceiling Y / all (dB)"
 for standard in ntsc pal; do
   case $standard in
     ntsc) width=720 height=480 field_rate=60000/1001 picture_rate=30000/1001 ;;
@@ -102,11 +105,14 @@ for standard in ntsc pal; do
       -f rawvideo "$dir/first-fields.yuv"
     run_ffmpeg "${raw[@]}" -framerate "$picture_rate" -i "$dir/first-fields.yuv" "${sound[@]}" "${mpeg2[@]}" \
       -f vob "$dir/progressive.mpg"
+    run_ffmpeg -i "$dir/interlaced.mpg" -vf "yadif=mode=send_frame:parity=tff" "${mpeg2[@]}" -c:a copy \
+      -f vob "$dir/yadif.mpg"
     convert "$before" "$dir/interlaced.mpg" "$dir/before"
     convert "$after" "$dir/interlaced.mpg" "$dir/after"
+    convert "$after" "$dir/yadif.mpg" "$dir/yadif"
     convert "$after" "$dir/progressive.mpg" "$dir/ceiling"
     counts=""
-    for which in before after ceiling; do
+    for which in before after yadif ceiling; do
       n=$(pictures_of "$dir/$which/output.mp4")
       [ "$n" = "$pictures" ] || counts+=" $which has $n pictures, not $pictures;"
     done
@@ -114,7 +120,7 @@ for standard in ntsc pal; do
       psnr "$dir/$1/output.mp4" "$dir/first-fields.yuv" "$width" "$height" |
         awk '{ sub("y=", "", $1); sub("all=", "", $2); printf "%.2f / %.2f", $1, $2 }'
     }
-    printf '%-5s %-9s %-9s %-22s %-22s %s%s\n' "$standard" "$name" "$pictures" "$(row before)" "$(row after)" \
-      "$(row ceiling)" "${counts:+  (!$counts)}"
+    printf '%-5s %-9s %-9s %-16s %-16s %-16s %s%s\n' "$standard" "$name" "$pictures" "$(row before)" "$(row after)" \
+      "$(row yadif)" "$(row ceiling)" "${counts:+  (!$counts)}"
   done
 done
