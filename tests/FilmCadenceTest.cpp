@@ -173,7 +173,9 @@ struct OutputPicture {
     double ticks;
     // Video next to a change of scene: a neighbouring picture shows another scene or a flash.
     bool nextToCut = false;
-    // A white picture, left out of the means, where its 99 dB would outweigh the others.
+    // A white picture, left out of the means, where its 99 dB would outweigh the others. The
+    // means leave out the pictures next to a change of scene too: there a motion-adaptive
+    // filter has one useful neighbour and the field blend needs none.
     bool flash = false;
 };
 
@@ -875,7 +877,7 @@ SourceMarks CheckTheSourceAgainstTheBounds(const Clip& clip, const Plan& plan, c
                 if (out.section != static_cast<int>(s))
                     continue;
                 const int picture = sp.firstPicture + i++;
-                if (out.flash || picture >= blended.Count())
+                if (out.flash || out.nextToCut || picture >= blended.Count())
                     continue;
                 blend.Take(Psnr(blended, picture, own, out.original), picture);
                 blendStill.Take(Psnr(blended, picture, own, out.original, StillHalf(own)), picture);
@@ -913,7 +915,7 @@ void ExpectPicturesMatch(const Clip& clip, const Plan& plan, const Pictures& out
         const SectionPlan& sp = plan.sections[want.section];
         const Pictures& own = originals[want.section];
         const double psnr = Psnr(output, i, own, want.original);
-        if (!want.flash) {
+        if (!want.flash && !want.nextToCut) {
             figures[want.section].Take(psnr, i);
             all[want.section].Take(Psnr(output, i, own, want.original, kAllPlanes), i);
             still[want.section].Take(Psnr(output, i, own, want.original, StillHalf(own)), i);
