@@ -33,7 +33,9 @@ shift $(( $# >= 3 ? 3 : 2 ))
 quality=("$@")
 [ -x "$before" ] || fail "no program $before"
 [ -x "$after" ] || fail "no program $after"
-[[ $seconds =~ ^[0-9]+$ ]] && (( seconds > 0 )) || fail "SECONDS must be a whole number, not '$seconds'"
+if ! [[ $seconds =~ ^[0-9]+$ ]] || (( seconds == 0 )); then
+  fail "SECONDS must be a whole number above 0, not '$seconds'"
+fi
 for tool in ffmpeg ffprobe; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
@@ -59,7 +61,7 @@ scene() {
       local ball="nullsrc=size=120x120:rate=$rate,trim=end_frame=1"
       ball+=",geq=lum='if(lt(hypot(X-60,Y-60),50),200-1.2*hypot(X-60,Y-60),16)':cb=100:cr=170"
       ball+=":a='if(lt(hypot(X-60,Y-60),50),255,0)',format=yuva420p,loop=loop=$((pictures - 1)):size=1,$clock"
-      echo "$texture[bg];$ball[ball];[bg][ball]overlay=x='40+n*4':y='$((height / 2 - 60))+80*sin(n/30)',format=yuv420p" ;;
+      echo "${texture}[bg];${ball}[ball];[bg][ball]overlay=x='40+n*4':y='$((height / 2 - 60))+80*sin(n/30)',format=yuv420p" ;;
   esac
 }
 
