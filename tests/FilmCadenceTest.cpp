@@ -425,7 +425,8 @@ std::string SourceMovie(const Clip& clip, const Plan& plan)
 }
 
 // A section's originals, rendered again and scaled to the output's size as the converter's
-// resizer does (bicubic), as raw yuv420p.
+// resizer does (bicubic), kept losslessly (FFV1) rather than raw, which would take hundreds of
+// megabytes in every build tree.
 std::string Originals(const Clip& clip, const SectionPlan& sp, int width, int height)
 {
     std::string graph = SceneGraph(clip.standard, sp.scene, sp.sceneRate, sp.sceneStart, sp.sceneCount, sp.kind != Kind::kVideo,
@@ -438,9 +439,9 @@ std::string Originals(const Clip& clip, const SectionPlan& sp, int width, int he
         graph += "select='" + kept + "',";
     }
     graph += "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",format=yuv420p[out]";
-    return Made(std::string("cadence-originals"), "yuv",
+    return Made(std::string("cadence-originals"), "nut",
                 {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-filter_complex", graph, "-map",
-                 "[out]", "-fps_mode", "passthrough", "-f", "rawvideo", "{output}"});
+                 "[out]", "-fps_mode", "passthrough", "-c:v", "ffv1", "-f", "nut", "{output}"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1031,7 +1032,7 @@ TEST_P(FilmCadence, EverySectionComesBackAsItWasShot)
 
     std::vector<Pictures> originals;
     for (const SectionPlan& sp : plan.sections) {
-        originals.emplace_back(testsupport::ReadWholeFile(Originals(clip, sp, width, height)), width, height);
+        originals.push_back(Decoded(Originals(clip, sp, width, height), width, height));
         ASSERT_EQ(originals.back().Count(), static_cast<int>(sp.originals.size()));
     }
     const Pictures output = Decoded(conversion.output, width, height);
