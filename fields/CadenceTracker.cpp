@@ -139,6 +139,13 @@ bool CCadenceTracker::FilmGroup(bool ended, CadenceGroup& group)
         nextRepeat = -1;
         return false;
     }
+    // Pictures an edit left before the new group stand alone at their own times, so that the
+    // cycles after it keep the film's own instants.
+    if (repeat - 2 > first) {
+        nextRepeat = repeat;
+        Finish(group, first, first, -1, SectionKind::Film);
+        return true;
+    }
     nextRepeat = repeat + kCycle;
     Finish(group, first, std::min(repeat + 2, measured - 1), repeat, SectionKind::Film);
     return true;

@@ -104,7 +104,7 @@ bool CFieldCadence::Pop(CadenceFrame& frame)
     frame.sectionStarts = planned.sectionStarts;
     frame.picture = nullptr;
     if (!planned.leftOut) {
-        Build(index, planned.kind);
+        Build(index, planned);
         frame.picture = output.get();
     }
     return true;
@@ -129,6 +129,11 @@ bool CFieldCadence::PlanNextGroup()
         Planned planned;
         planned.kind = group.kind;
         planned.leftOut = index == group.dropped;
+        // The repeated picture and the one after it hold the first field of one film frame and
+        // the second field of the next: their first fields go with the previous picture's.
+        planned.cadenceKnown = group.dropped >= 0;
+        planned.cadenceMatch =
+            index == group.dropped || index == group.dropped + 1 ? FieldMatch::Previous : FieldMatch::Current;
         if (!planned.leftOut) {
             planned.ticks = startOf(frame + 1) - startOf(frame);
             planned.shift = startOf(frame) - pictureStart;
@@ -142,13 +147,25 @@ bool CFieldCadence::PlanNextGroup()
     return true;
 }
 
-// Video is deinterlaced throughout; elsewhere a picture whose match is clean is woven and only
-// one that still combs is deinterlaced.
-void CFieldCadence::Build(std::int64_t index, SectionKind kind)
+// Video is deinterlaced throughout; film follows its cadence where the measure is unsure;
+// elsewhere a picture whose match is clean is woven and only
+// one that still combs is deinterlaced. Progressive pictures are woven with a neighbour's field
+// only when it clearly is theirs (an edit shifted them by a field): motion of an odd number of
+// lines a picture can make a neighbour's field look like the missing lines.
+void CFieldCadence::Build(std::int64_t index, const Planned& planned)
 {
     const FieldMeasure& measure = tracker.At(index);
     const bool keepTop = SourceOf(index).topFieldFirst;
-    if (kind != SectionKind::Video && measure.clean) {
+    const SectionKind kind = planned.kind;
+    // Where the measure is not sure (little motion, detail at the field's own resolution), the
+    // cadence knows which field goes with which.
+    if (planned.cadenceKnown && !measure.oneInstant && (index > 0 || planned.cadenceMatch == FieldMatch::Current)) {
+        Weave(index, planned.cadenceMatch, keepTop);
+        return;
+    }
+    const bool doubtfulNeighbour =
+        kind == SectionKind::Progressive && measure.match != FieldMatch::Current && !measure.oneInstant;
+    if (kind != SectionKind::Video && measure.clean && !doubtfulNeighbour) {
         Weave(index, measure.match, keepTop);
         return;
     }

@@ -78,6 +78,9 @@ private:
         std::int64_t shift = 0;
         SectionKind kind = SectionKind::None;
         bool sectionStarts = false;
+        // In a film group, the field 3:2 pairs the picture's first field with.
+        bool cadenceKnown = false;
+        FieldMatch cadenceMatch = FieldMatch::Current;
     };
 
     AVFrame& Held(std::int64_t index) { return *pictures[static_cast<std::size_t>(index % kHeldPictures)]; }
@@ -87,7 +90,7 @@ private:
     }
     void MeasureUpTo(std::int64_t end);
     bool PlanNextGroup();
-    void Build(std::int64_t index, SectionKind kind);
+    void Build(std::int64_t index, const Planned& planned);
     void Weave(std::int64_t index, FieldMatch match, bool keepTop);
 
     int width = 0;

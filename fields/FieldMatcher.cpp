@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstdio>
 
 #include "dsp/CombMeter.h"
 
@@ -68,11 +67,15 @@ FieldMeasure CFieldMatcher::Measure(const AVFrame* previous, const AVFrame& curr
     // Fields of one instant: the match combs far less than the next best weave, or clearly less
     // while the two wrong weaves comb alike (grain raises all three; video has two weaves half
     // a field off either way that comb alike, and a third far off).
-    measure.oneInstant = count == 1 ? hardlyCombs
+    // With no other weave to compare, the picture's second field is the one before it again: if
+    // its first field moved on meanwhile, pulldown repeated that second field, and it belongs
+    // with the new first field (video moves both fields).
+    const bool repeatedSecond = count == 1 && previous && measure.change >= kMovedOn;
+    measure.oneInstant = count == 1 ? hardlyCombs || repeatedSecond
                                     : total(1) >= kOneInstantRatio * total(0) ||
                                           (count == 3 && total(1) >= kWeavableRatio * total(0) &&
                                            total(2) < kAlikeRatio * total(1));
-    measure.clean = hardlyCombs || (count > 1 && total(1) >= kWeavableRatio * total(0));
+    measure.clean = hardlyCombs || repeatedSecond || (count > 1 && total(1) >= kWeavableRatio * total(0));
     return measure;
 }
 

@@ -48,6 +48,8 @@ public:
     // makes a repeated field differ by more than the coding of a clean picture does).
     static constexpr double kSameField = 0.8;
     static constexpr double kRepeatShare = 3;
+    // A first field that changed by this much (mean per pixel) moved on.
+    static constexpr double kMovedOn = 3 * kSameField;
 
     void SetSize(int width, int height);
 
