@@ -28,6 +28,11 @@ const char* SectionName(SectionKind kind)
     return "unknown";
 }
 
+void TraceSection(SectionKind kind, std::int32_t pictureNumber)
+{
+    Trace("qlm: %s from picture %d\n", SectionName(kind), pictureNumber);
+}
+
 // Interlaced pictures come no larger than 1080 lines; the stage holds some twenty, so that a
 // stream that claims interlaced pictures of a size no broadcast has is deinterlaced one picture
 // at a time instead of being held in gigabytes.
@@ -96,20 +101,15 @@ void CTranscodeJob::DrainFieldStage()
     EncodeFieldStageFrames();
     if (options->deinterlace == 1 && decoder->GotPicture() != 0 && !decoder->IsInterlacedFrame() &&
         fieldStage->Reported() != SectionKind::Progressive && fieldStage->Reported() != SectionKind::None) {
-        NoteSection(static_cast<int>(SectionKind::Progressive), videoFrameCount);
+        TraceSection(SectionKind::Progressive, videoFrameCount);
         fieldStage->NoteSectionElsewhere(SectionKind::Progressive);
     }
-}
-
-void CTranscodeJob::NoteSection(int kind, std::int32_t pictureNumber)
-{
-    Trace("qlm: %s from picture %d\n", SectionName(static_cast<SectionKind>(kind)), pictureNumber);
 }
 
 void CTranscodeJob::EncodeFieldStageFrame(const CadenceFrame& frame)
 {
     if (frame.sectionStarts)
-        NoteSection(static_cast<int>(frame.section), frame.source.number);
+        TraceSection(frame.section, frame.source.number);
     if (frame.leftOut) {
         decoder->DropFrameEntry(picturesFromDecoder);
         return;

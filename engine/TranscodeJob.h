@@ -206,7 +206,6 @@ private:
     void EncodeFieldStageFrames();
     void EncodeFieldStageFrame(const CadenceFrame& frame);
     void DrainFieldStage();
-    void NoteSection(int kind, std::int32_t pictureNumber);
     void HandleAudio();
     void EncodeAudio(const CAudioAlignment::Block& block);
     void EncodeWaitingAudio();

@@ -57,9 +57,7 @@ public:
     void Reset();
 
     std::int64_t Measured() const { return measured; }
-    std::int64_t Decided() const { return decided; }
     const FieldMeasure& At(std::int64_t index) const { return measures[Slot(index)]; }
-    SectionKind Kind() const { return kind; }
 
 private:
     static constexpr std::int32_t kRing = 32;

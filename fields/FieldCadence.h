@@ -61,7 +61,6 @@ public:
     void Push(const AVFrame& picture, const FieldPicture& source);
     void EndStretch();
     bool Pop(CadenceFrame& frame);
-    bool Holding() const { return popped < pushed; }
     // Pushed and not yet popped.
     std::int64_t Held() const { return pushed - popped; }
     // The kind of the latest section reported.
