@@ -23,6 +23,8 @@ constexpr int kDrainCallLimit = 8;
 
 // Samples per channel in one AAC-LC frame, which FAAC takes as one encode call's input.
 constexpr unsigned long kFrameSamples = 1024;
+// The lowest sample rate at which FAAC keeps its TNS filters to the order AAC-LC allows.
+constexpr std::int32_t kLowestRateWithLcTnsOrder = 32000;
 
 // A block this large is no decoder's; refusing it keeps a bad count from taking all memory.
 constexpr std::size_t kMaxFifoSamples = std::size_t{1} << 24;
@@ -75,7 +77,10 @@ bool CAacEncoder::ApplyDefaults()
     config.jointmode = JOINT_NONE;
     // FAAC 1.30 starts out with an LFE channel; ours are plain mono or stereo.
     config.useLfe = 0;
-    config.useTns = useTns == 1 ? 1 : 0;
+    // Below 32 kHz FAAC 1.30 lets its TNS filters reach order 20, the Main profile's limit;
+    // AAC-LC allows 12, and decoders drop the frames that go beyond. Without TNS there the
+    // stream stays valid; from 32 kHz up FAAC keeps to 12 itself.
+    config.useTns = useTns == 1 && sampleRate >= kLowestRateWithLcTnsOrder ? 1 : 0;
     config.bitRate = static_cast<unsigned long>(bitRate) / static_cast<unsigned long>(std::max(channels, 1));
     config.bandWidth = 0;       // FAAC chooses it for the bit rate
     // Without effect: given a bit rate, FAAC sets its quality itself.

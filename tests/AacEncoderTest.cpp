@@ -12,8 +12,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "TestSupport.h"
 #include "encoders/AacEncoder.h"
+#include "ffmpeg/FfmpegHandles.h"
 #include "testing/EncoderMaterial.h"
 
 namespace {
@@ -703,3 +708,86 @@ TEST(AacEncoder, ReopenedEncoderStartsAfresh)
 }
 
 }  // namespace
+
+// Clicks, noise bursts and a falling chirp: sudden onsets are what make FAAC reach for its
+// temporal noise shaping.
+std::vector<std::int16_t> Transients(int sampleRate, int channels, int length)
+{
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(length) * channels);
+    std::uint32_t noise = 777;
+    const int burst = std::max(sampleRate / 8, 1);
+    for (int i = 0; i < length; ++i) {
+        const double t = static_cast<double>(i) / sampleRate;
+        const int intoBurst = i % burst;
+        noise = noise * 1664525u + 1013904223u;
+        const double decay = std::exp(-40.0 * intoBurst / sampleRate);
+        const double click = intoBurst < 4 ? 24000.0 : 0.0;
+        const double hiss = decay * (static_cast<double>(noise >> 16) - 32768.0) * 0.5;
+        const double chirp = 4000 * std::sin(2 * M_PI * (sampleRate / 4.0) * (1 - t / 2) * t);
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i) * channels + c] =
+                static_cast<std::int16_t>(std::clamp(click + hiss + chirp * (c + 1) / channels, -32768.0, 32767.0));
+    }
+    return samples;
+}
+
+// A 440 Hz tone that jumps to 1760 Hz for 40 ms twice a second, as the ffmpeg CLI's sine
+// source with beep_factor=4 makes it: at 8 kHz mono that gave FAAC's order-20 TNS filters.
+std::vector<std::int16_t> Beeps(int sampleRate, int channels, int length)
+{
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(length) * channels);
+    double phase = 0;
+    for (int i = 0; i < length; ++i) {
+        const bool beeping = i % (sampleRate / 2) < sampleRate / 25;
+        phase += 2 * M_PI * (beeping ? 1760 : 440) / sampleRate;
+        for (int c = 0; c < channels; ++c)
+            samples[static_cast<std::size_t>(i) * channels + c] = static_cast<std::int16_t>(16000 * std::sin(phase));
+    }
+    return samples;
+}
+
+// Raw frames through FFmpeg's AAC decoder, told to fail on any damage as -xerror does, with
+// the AudioSpecificConfig the MP4 writer stores. Returns the frames it refused.
+int FramesFfmpegRefuses(const Encoded& encoded, int sampleRate, int channels)
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+    CodecContextPtr context(avcodec_alloc_context3(codec));
+    const unsigned config = (2u << 11) | (static_cast<unsigned>(SampleRateIndex(sampleRate)) << 7) |
+                            (static_cast<unsigned>(channels) << 3);
+    context->extradata = static_cast<std::uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
+    context->extradata[0] = static_cast<std::uint8_t>(config >> 8);
+    context->extradata[1] = static_cast<std::uint8_t>(config & 0xFF);
+    context->extradata_size = 2;
+    context->err_recognition = AV_EF_EXPLODE;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        return static_cast<int>(encoded.frames.size());
+    PacketPtr packet(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    int refused = 0;
+    for (const Frame& encodedFrame : encoded.frames) {
+        av_new_packet(packet.get(), static_cast<int>(encodedFrame.bytes.size()));
+        std::memcpy(packet->data, encodedFrame.bytes.data(), encodedFrame.bytes.size());
+        refused += avcodec_send_packet(context.get(), packet.get()) < 0;
+        av_packet_unref(packet.get());
+        while (avcodec_receive_frame(context.get(), frame.get()) >= 0)
+            av_frame_unref(frame.get());
+    }
+    return refused;
+}
+
+// Every rate and channel count the adapter takes gives frames FFmpeg's decoder accepts, at a
+// low bit rate and at a presets' one.
+TEST(AacEncoder, EveryRateAndChannelCountDecodesWithoutAnError)
+{
+    const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 96000};
+    for (const int rate : rates)
+        for (const int channels : {1, 2}) {
+            const std::string name = std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels";
+            const Encoded transients = Encode(Settings(rate, channels, 48), Transients(rate, channels, rate), 4096);
+            ASSERT_TRUE(transients.opened) << name;
+            EXPECT_EQ(FramesFfmpegRefuses(transients, rate, channels), 0) << name << ", transients at 48 kbit/s";
+            const Encoded beeps = Encode(Settings(rate, channels, 128), Beeps(rate, channels, rate), 4096);
+            ASSERT_TRUE(beeps.opened) << name;
+            EXPECT_EQ(FramesFfmpegRefuses(beeps, rate, channels), 0) << name << ", beeps at 128 kbit/s";
+        }
+}

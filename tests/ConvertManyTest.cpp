@@ -167,6 +167,45 @@ TEST_F(ConvertMany, ConvertsSkipsAndReportsFailuresWithTwoJobs)
     EXPECT_EQ(fs::last_write_time(out + "/first movie.mp4"), firstMovieTime);
 }
 
+// Names may hold any byte but NUL: a line break and a leading blank, fed by `find -print0`,
+// into an --out folder whose own name has a line break. Each reason says what went wrong, and
+// lines for the person show such a name quoted, on one line; --resume reads it all back.
+TEST_F(ConvertMany, NamesWithLineBreaksComeThroughNulSeparatedLists)
+{
+    TempDir dir;
+    const std::string src = dir.File("src"), out = dir.File("out\nfolder");
+    fs::create_directories(src);
+    CopyFixture("small_4s.mpg", src + "/two\nlines.mpg");
+    CopyFixture("small_4s.mpg", src + "/ blank first.mpg");
+    CopyFixture("video_only.mpg", src + "/silent\nmovie.mpg");
+
+    const ProcessResult result = testsupport::RunProcess(
+        {"bash", "-c", "find src -name '*.mpg' -print0 | \"$0\" -0 --jobs 2 --out \"$1\"", kConvertMany, out},
+        dir.Path(), 300);
+    SCOPED_TRACE(result.output + result.errors);
+    EXPECT_EQ(result.exitStatus, 1);
+    ExpectPlayableMovie(out + "/two\nlines.mp4", 4.0);
+    ExpectPlayableMovie(out + "/ blank first.mp4", 4.0);
+    EXPECT_FALSE(fs::exists(out + "/silent\nmovie.mp4"));
+    EXPECT_TRUE(Contains(result.errors, "converted 2, skipped 0, failed 1 of 3 in "));
+    const std::string quotedOut = "$'" + out.substr(0, out.find('\n')) + "\\nfolder";
+    const std::string quotedSilent = "$'" + src + "/silent\\nmovie.mpg'";
+    EXPECT_TRUE(Contains(result.errors, "failed:  " + quotedSilent + ": ffmpeg: audio codec is unknown (trace in " +
+                                            quotedOut + "/silent\\nmovie.log')\n"));
+    EXPECT_TRUE(Contains(result.output, "converted $'" + src + "/two\\nlines.mpg' -> " + quotedOut +
+                                             "/two\\nlines.mp4' ("));
+    EXPECT_TRUE(Contains(result.output, "converted " + src + "/ blank first.mpg -> " + quotedOut +
+                                             "/ blank first.mp4' ("));
+    EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
+
+    const ProcessResult resumed = testsupport::RunProcess({kConvertMany, "--resume"}, dir.Path(), 300);
+    SCOPED_TRACE(resumed.output + resumed.errors);
+    EXPECT_EQ(resumed.exitStatus, 1);
+    EXPECT_TRUE(Contains(resumed.errors, "converted 2, skipped 0, failed 1 of 3 in "));
+    EXPECT_TRUE(Contains(resumed.output, "failed    " + quotedSilent + ": ffmpeg: audio codec is unknown (trace in " +
+                                             quotedOut + "/silent\\nmovie.log')\n"));
+}
+
 // Beside the sources: a movie that is itself an MP4 would be its own target, and --force
 // replaces the user's file of a finished target but never the movie.
 TEST_F(ConvertMany, NeverReplacesTheMovieItselfAndReplacesOthersOnlyWhenForced)

@@ -3,7 +3,7 @@
 # the conversions (on this machine's cores, and with --sshlogin on other machines too).
 #
 #   tools/convert-many.sh [options] FILE...
-#   find DIR -name '*.m2p' | tools/convert-many.sh [options]
+#   find DIR -name '*.m2p' -print0 | tools/convert-many.sh -0 [options]
 #
 # A FILE may also be a DVD: a folder holding VIDEO_TS, a VIDEO_TS folder, an .iso image or a
 # block device. Its NAME is its volume label, else the folder's name (a VIDEO_TS folder's
@@ -26,12 +26,17 @@
 #                      given more than once; ":" is this machine)
 #   --retries N        try a failed conversion up to N times (GNU parallel's option)
 #   --batch DIR        where the batch keeps its job log and results (default ./quillmar-batch)
+#   -0, --null         names on standard input end with a NUL instead of a line break (as
+#                      find -print0 writes them): the only way to give a name with a line
+#                      break through standard input
 #   --resume           go on with the stopped or failed batch in --batch DIR: its movies and
 #                      titles, its --out, --level, --force, --title and --all-titles (movies
 #                      given must be the same, in order)
 #
-# A file named "-" stands for the names on standard input, one a line; without FILE, names
-# are read from standard input when it is not a terminal.
+# A file named "-" stands for the names on standard input, one a line (one per NUL with -0);
+# without FILE, names are read from standard input when it is not a terminal. Any name works,
+# one with blanks or line breaks too; lines for the person show a name with a line break or
+# another control character quoted as bash reads it back ($'two\nlines.mpg').
 #
 # Ctrl+C (or SIGTERM) stops the batch: no conversion starts any more, and the running ones stop
 # as QuillmarDOS does on Ctrl+C; a stopped movie is not moved into place, and --resume converts
@@ -59,7 +64,7 @@ wrong() {
 out='' force=0 level=lower jobs=2 retries='' batch=./quillmar-batch resume=0 title='' all_titles=0 min_title=60
 sshlogins=()
 files=()
-read_stdin=0
+read_stdin=0 null_separated=0
 while [ $# -gt 0 ]; do
   case $1 in
     --out|--level|--jobs|-j|--sshlogin|-S|--retries|--batch|--title|--min-title-seconds)
@@ -77,6 +82,7 @@ while [ $# -gt 0 ]; do
     --all-titles) all_titles=1; shift ;;
     --min-title-seconds) min_title=$2; shift 2 ;;
     --resume) resume=1; shift ;;
+    -0|--null) null_separated=1; shift ;;
     -h|--help) usage 0 ;;
     -) read_stdin=1; shift ;;
     --) shift; files+=("$@"); break ;;
@@ -90,28 +96,28 @@ case $level in lower|higher|high-profile) ;; *) wrong "--level is lower, higher 
 [ -z "$title" ] || [[ $title =~ ^[1-9][0-9]*$ ]] || wrong "--title needs a title number (1 is the first)"
 [ -z "$title" ] || [ "$all_titles" = 0 ] || wrong "--title and --all-titles exclude each other"
 [[ $min_title =~ ^[0-9]+([.][0-9]+)?$ ]] || wrong "--min-title-seconds needs a number of seconds"
-# The batch's options file holds a line each.
-[[ $out != *$'\n'* ]] || wrong "the --out folder's name holds a line break"
 if [ ${#files[@]} -eq 0 ] && [ ! -t 0 ]; then
   read_stdin=1
 fi
 if [ "$read_stdin" = 1 ]; then
-  while IFS= read -r line || [ -n "$line" ]; do
-    [ -z "$line" ] || files+=("$line")
+  separator=$'\n'
+  [ "$null_separated" = 0 ] || separator=''
+  while IFS= read -r -d "$separator" name || [ -n "$name" ]; do
+    [ -z "$name" ] || files+=("$name")
   done
 fi
 [ ${#files[@]} -gt 0 ] || [ "$resume" = 1 ] || usage
 
-# The whole path, without the trailing slashes a completed folder name brings along: a
-# DVD's folder names the disc.
+# The whole path, without the trailing slashes a completed folder name brings along (a
+# DVD's folder names the disc), NUL-ended.
 absolute() {
   local path=$1
   while [[ $path == ?*/ ]]; do
     path=${path%/}
   done
   case $path in
-    /*) printf '%s\n' "$path" ;;
-    *) printf '%s\n' "$PWD/${path#./}" ;;
+    /*) printf '%s\0' "$path" ;;
+    *) printf '%s\0' "$PWD/${path#./}" ;;
   esac
 }
 build=${QUILLMAR_BUILD:-$root/build}
@@ -167,7 +173,7 @@ queue_disc() {
       fi
     done
     [ "$queued" -gt 0 ] || queue "$disc" none "$name"
-    echo "$disc ($name): $queued of its ${#numbers[@]} titles last at least $min_title s" >&2
+    echo "$(quillmar_shown_name "$disc") ($(quillmar_shown_name "$name")): $queued of its ${#numbers[@]} titles last at least $min_title s" >&2
   fi
 }
 
@@ -183,9 +189,10 @@ fi
 movies_new="$batch/movies.new"
 : > "$movies_new"
 for f in "${files[@]}"; do
-  printf '%s\0' "$(absolute "$f")" >> "$movies_new"
+  absolute "$f" >> "$movies_new"
 done
-options_format="quillmar-batch 2"
+# The options, like every list of the batch, NUL-ended: a folder's name may hold a line break.
+options_format="quillmar-batch 3"
 if [ "$resume" = 1 ]; then
   # GNU parallel resumes by job number: the conversions must be those the batch began with,
   # and so are the options the movies were converted with.
@@ -193,7 +200,8 @@ if [ "$resume" = 1 ]; then
     rm -f -- "$movies_new"
     wrong "$batch holds no batch to resume"
   fi
-  if [ "$(head -n 1 -- "$batch/options")" != "$options_format" ]; then
+  IFS= read -r -d '' format < "$batch/options"
+  if [ "$format" != "$options_format" ]; then
     rm -f -- "$movies_new"
     wrong "the batch in $batch was begun by another version of this script; begin it anew without --resume"
   fi
@@ -202,19 +210,20 @@ if [ "$resume" = 1 ]; then
     wrong "these movies are not those of the batch in $batch; give --resume without movies to go on with its own"
   fi
   rm -f -- "$movies_new" "$batch/stop"
-  { read -r _; read -r out; read -r force; read -r level; read -r title; read -r all_titles; read -r min_title; } \
-    < "$batch/options"
+  { IFS= read -r -d '' _; IFS= read -r -d '' out; IFS= read -r -d '' force; IFS= read -r -d '' level; IFS= read -r -d '' title
+    IFS= read -r -d '' all_titles; IFS= read -r -d '' min_title; } < "$batch/options"
 else
   if [ -n "$out" ]; then
     mkdir -p -- "$out" || exit 2
-    out=$(cd -- "$out" && pwd)
+    out=$(cd -- "$out" && pwd && echo .) || exit 2
+    out=${out%$'\n.'}   # a name may end with a line break, which $(...) would take away
   fi
   jobs_new="$batch/jobs.new"
   : > "$jobs_new"
   # A stop while the DVDs are listed leaves the batch folder as it was.
   trap 'rm -f -- "$movies_new" "$jobs_new"; exit 130' INT TERM
   while IFS= read -r -d '' movie; do
-    if [[ $movie != *$'\n'* ]] && kind=$(quillmar_disc_kind "$movie"); then
+    if kind=$(quillmar_disc_kind "$movie"); then
       queue_disc "$movie" "$kind"
     else
       queue "$movie" '' ''
@@ -225,7 +234,7 @@ else
   rm -f -- "$batch/inputs"   # an older version's list of movies
   mv -f -- "$movies_new" "$batch/movies"
   mv -f -- "$jobs_new" "$batch/jobs"
-  printf '%s\n' "$options_format" "$out" "$force" "$level" "$title" "$all_titles" "$min_title" > "$batch/options"
+  printf '%s\0' "$options_format" "$out" "$force" "$level" "$title" "$all_titles" "$min_title" > "$batch/options"
 fi
 mkdir -p -- "$batch/results"
 count=$(($(tr -cd '\0' < "$batch/jobs" | wc -c) / 3))
@@ -297,8 +306,8 @@ for ((seq = 1; seq <= count; seq++)); do
     continue
   fi
   disc=''
-  { read -r status; read -r source_path; read -r _; read -r in_bytes; read -r out_bytes; read -r _; read -r reason
-    read -r disc; } < "$result"
+  { IFS= read -r -d '' status; IFS= read -r -d '' source_path; IFS= read -r -d '' _; IFS= read -r -d '' in_bytes
+    IFS= read -r -d '' out_bytes; IFS= read -r -d '' _; IFS= read -r -d '' reason; IFS= read -r -d '' disc; } < "$result"
   case $status in
     converted)
       converted=$((converted + 1))

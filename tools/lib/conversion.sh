@@ -18,14 +18,18 @@ quillmar_ensure_build() {
 }
 
 # The one line of a failed conversion's trace that says why: the last line that reports an
-# error, else the last line before the components were torn down, else the exit status.
+# error, else the last line before the components were torn down, else the exit status. The
+# movie's PATH, when given, is shown quoted wherever the trace names it, so that a name with a
+# line break stays on the reason's line.
 quillmar_failure_reason() {
-  local log=$1 status=$2 line=
+  local log=$1 status=$2 path=${3:-} line= text=
   if [ -f "$log" ]; then
-    line=$(grep -a -E -i "error|cannot|couldn't|unknown|refused|incomplete|not created|no decoder|no usable" "$log" \
+    text=$(cat -- "$log")
+    [[ -z $path || $path != *[[:cntrl:]]* ]] || text=${text//"$path"/"$(quillmar_shown_name "$path")"}
+    line=$(grep -a -E -i "error|cannot|couldn't|unknown|refused|incomplete|not created|no decoder|no usable" <<<"$text" \
              | grep -a -v "object deleted" | tail -n 1)
     [ -n "$line" ] ||
-      line=$(grep -a -v -E "^(x264|faac|mp4): object deleted$|^$" "$log" | tail -n 1)
+      line=$(grep -a -v -E "^(x264|faac|mp4): object deleted$|^$" <<<"$text" | tail -n 1)
   fi
   if [ -z "$line" ]; then
     if [ "$status" -gt 128 ]; then
@@ -68,6 +72,17 @@ quillmar_disc_name() {
   base=$(basename -- "$path")
   [ "$kind" != iso ] || base=${base%.*}
   printf '%s\n' "$base"
+}
+
+# A path as a line for the person: as it is, unless it holds a line break or another control
+# character, which would break the line or the terminal; then quoted as bash would read it
+# back ($'two\nlines.mpg').
+quillmar_shown_name() {
+  if [[ $1 == *[[:cntrl:]]* ]]; then
+    printf '%q\n' "$1"
+  else
+    printf '%s\n' "$1"
+  fi
 }
 
 # 1536 -> "1.5 KB", in powers of 1000 as file managers show them.

@@ -24,7 +24,8 @@
 # free), never under the movie's own.
 #
 # Writes the result to STATE/results/N (status, source, target, input bytes, output bytes,
-# seconds, reason, the DVD or nothing; a line each) and one line for the person watching on standard output.
+# seconds, reason, the DVD or nothing; each ended by a NUL, since a file name may hold any
+# other byte, a line break too) and one line for the person watching on standard output.
 # Exit status: 0 converted or skipped, 1 failed, 3 stopped (a resumed batch converts it again).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -75,8 +76,8 @@ else
   [ -n "$name" ] || name=$base
 fi
 # The movie as the lines for the person name it.
-shown=$source_path
-[ -z "${QUILLMAR_DVD_TITLE:-}" ] || shown="$source_path (title $title)"
+shown=$(quillmar_shown_name "$source_path")
+[ -z "${QUILLMAR_DVD_TITLE:-}" ] || shown="$shown (title $title)"
 # A VIDEO_TS folder stands for the disc folder holding it: the target goes beside that.
 case $disc in
   video_ts) beside=$(dirname -- "$(dirname -- "$source_path")") ;;
@@ -109,10 +110,10 @@ finish() {
   [ -n "$in_bytes" ] || in_bytes=0
   [ -z "$work" ] || rm -rf -- "$work"
   mkdir -p -- "$state/results"
-  printf '%s\n' "$result_status" "$shown" "$target" "$in_bytes" "$out_bytes" "$seconds" "$reason" \
+  printf '%s\0' "$result_status" "$shown" "$target" "$in_bytes" "$out_bytes" "$seconds" "$reason" \
     "${disc:+$source_path}" > "$state/results/$seq.tmp" && mv -f -- "$state/results/$seq.tmp" "$state/results/$seq"
   case $result_status in
-    converted) line="converted $shown -> $target ($(quillmar_human_size "$out_bytes"), $(quillmar_clock "$seconds"))"; code=0 ;;
+    converted) line="converted $shown -> $(quillmar_shown_name "$target") ($(quillmar_human_size "$out_bytes"), $(quillmar_clock "$seconds"))"; code=0 ;;
     skipped) line="skipped   $shown: $reason"; code=0 ;;
     failed) line="failed    $shown: $reason"; code=1 ;;
     *) line="stopped   $shown: $reason"; code=3 ;;
@@ -147,7 +148,6 @@ failure_log_name() {
 }
 
 [ -e "$state/stop" ] && finish stopped "not started, the batch was stopped"
-[[ $source_path != *$'\n'* ]] || finish failed "the name holds a line break"
 if [ -z "$disc" ]; then
   [ ! -d "$source_path" ] || finish failed "a folder without VIDEO_TS, not a DVD"
   [ -f "$source_path" ] || finish failed "not a file"
@@ -155,15 +155,15 @@ fi
 [ -r "$source_path" ] || finish failed "cannot be read"
 [ "$title" != none ] || finish skipped "no title of at least $min_title s"
 [ -n "$target_dir" ] || finish failed "a disc drive has no folder beside it; choose one with --out"
-[ -d "$target_dir" ] || finish failed "the folder $target_dir does not exist"
+[ -d "$target_dir" ] || finish failed "the folder $(quillmar_shown_name "$target_dir") does not exist"
 if [ -e "$target" ] || [ -L "$target" ]; then
-  [ ! "$target" -ef "$source_path" ] || finish failed "$target is the movie itself; choose another folder with --out"
-  [ ! -d "$target" ] || finish failed "$target is a folder"
-  [ "$force" = 1 ] || finish skipped "$target exists"
+  [ ! "$target" -ef "$source_path" ] || finish failed "$(quillmar_shown_name "$target") is the movie itself; choose another folder with --out"
+  [ ! -d "$target" ] || finish failed "$(quillmar_shown_name "$target") is a folder"
+  [ "$force" = 1 ] || finish skipped "$(quillmar_shown_name "$target") exists"
 fi
 work=$(mktemp -d -- "$target_dir/.$name.quillmar.XXXXXX" 2>/dev/null) || {
   work=
-  finish failed "cannot write in $target_dir"
+  finish failed "cannot write in $(quillmar_shown_name "$target_dir")"
 }
 
 # QuillmarDOS runs in the background so that a stop can reach it; its working directory is
@@ -200,10 +200,10 @@ if [ "$stop_sent" = 1 ] && [ "$status" -eq $((128 + 2)) ]; then
   finish stopped "stopped before the end, nothing kept"
 fi
 if [ "$status" -ne 0 ]; then
-  reason=$(quillmar_failure_reason "$trace" "$status")
+  reason=$(quillmar_failure_reason "$trace" "$status" "$source_path")
   log=$(failure_log_name)
   if mv -f -- "$trace" "$log" 2>/dev/null; then
-    finish failed "$reason (trace in $log)"
+    finish failed "$reason (trace in $(quillmar_shown_name "$log"))"
   fi
   finish failed "$reason"
 fi
@@ -212,7 +212,7 @@ fi
 if [ "$stop_sent" = 1 ] || grep -q '^sys: interrupted$' "$trace"; then
   part="$target_dir/$name.stopped.mp4"
   if [ -s "$work/output.mp4" ] && ln -- "$work/output.mp4" "$part" 2>/dev/null; then
-    finish stopped "stopped after $(grep -c '^sys: video processing ' "$trace") pictures; the part converted is in $part"
+    finish stopped "stopped after $(grep -c '^sys: video processing ' "$trace") pictures; the part converted is in $(quillmar_shown_name "$part")"
   fi
   finish stopped "stopped before the end, nothing kept"
 fi
@@ -220,17 +220,17 @@ fi
 
 out_bytes=$(stat -c %s -- "$work/output.mp4")
 if [ "$force" = 1 ]; then
-  [ ! "$target" -ef "$source_path" ] || finish failed "$target is the movie itself; choose another folder with --out"
-  mv -f -T -- "$work/output.mp4" "$target" || finish failed "cannot move the output to $target"
+  [ ! "$target" -ef "$source_path" ] || finish failed "$(quillmar_shown_name "$target") is the movie itself; choose another folder with --out"
+  mv -f -T -- "$work/output.mp4" "$target" || finish failed "cannot move the output to $(quillmar_shown_name "$target")"
 # A hard link is created only when the name is free, in one step: a file that appeared under
 # it meanwhile (another job's, a user's) stays as it is.
 elif ! ln -- "$work/output.mp4" "$target" 2>/dev/null; then
   if [ -e "$target" ] || [ -L "$target" ]; then
     out_bytes=0
-    finish skipped "$target appeared while converting, not replaced"
+    finish skipped "$(quillmar_shown_name "$target") appeared while converting, not replaced"
   fi
   # A file system without hard links.
   mv -n -T -- "$work/output.mp4" "$target" 2>/dev/null
-  [ ! -e "$work/output.mp4" ] || finish failed "cannot move the output to $target"
+  [ ! -e "$work/output.mp4" ] || finish failed "cannot move the output to $(quillmar_shown_name "$target")"
 fi
 finish converted ""
