@@ -11,6 +11,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MediaChecks.h"
 #include "TestSupport.h"
@@ -118,6 +120,11 @@ void ExpectConverted(const ExtremeCase& c, const std::string& source, const Proc
     EXPECT_NEAR(out.videoSpan, in.videoSpan, c.frameSeconds + 0.001);
     EXPECT_NEAR(AudioSeconds(output, out), AudioSeconds(source, in),
                 1024 / Number(out.audio, "sample_rate") + 0.001);
+    // The source's tone is heard on every channel, however many it had.
+    const std::vector<double> levels = mediachecks::ChannelRmsDb(output);
+    EXPECT_FALSE(levels.empty());
+    for (const double level : levels)
+        EXPECT_GT(level, -40);
     EXPECT_NEAR(Number(out.video, "start_time"), 0, 0.001);
     EXPECT_NEAR(Number(out.audio, "start_time"), 0, 0.001);
     if (*c.aspect) {
@@ -179,6 +186,25 @@ TEST(ExtremeInput, ClocksAndLengths)
         {"extreme_long_sound.mp4", 0.04},
         {"extreme_long_pictures.mp4", 0.04},
     });
+}
+
+// The sound fixtures are what their names say: FFmpeg's CLI could turn a channel layout into
+// stereo unasked.
+TEST(ExtremeInput, SoundFixturesHaveTheirLayouts)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"extreme_7.1.mkv", "flac,48000,8,7.1"},
+        {"extreme_8_discrete.mkv", "pcm_s16le,48000,8,unknown"},
+        {"extreme_8khz_mono.mkv", "pcm_s16le,8000,1,unknown"},
+        {"extreme_192khz.mkv", "pcm_s16le,192000,2,unknown"},
+        {"extreme_u8_mono.avi", "pcm_u8,22050,1,unknown"},
+    };
+    for (const auto& [name, expected] : cases) {
+        const ProcessResult probed = testsupport::RunProcess(
+            {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+             "stream=codec_name,sample_rate,channels,channel_layout", "-of", "csv=p=0", Fixture(name)});
+        EXPECT_EQ(probed.output, std::string(expected) + "\n") << name;
+    }
 }
 
 // The clocks of the wrap fixtures do pass 2^33 ticks: read without FFmpeg's correction, the

@@ -91,7 +91,7 @@ make_still_one()   {   # one picture shown for ten minutes
 make_8khz()        { pcm_sound "$1" 8000 mono; }
 make_96khz()       { pcm_sound "$1" 96000 stereo; }
 make_192khz()      { pcm_sound "$1" 192000 stereo; }
-make_7_1()         { pcm_sound "$1" 48000 7.1 flac; }
+make_7_1()         { pcm_sound "$1" 48000 7.1 flac "pan=7.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0|SL=c0|SR=c0"; }
 make_8_discrete()  { pcm_sound "$1" 48000 8c pcm_s16le "pan=8c|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0"; }
 make_u8_mono()     {
   ff -f lavfi -i "$(pattern 320x240 25 2)" -f lavfi -i "$(tone 2 22050)" -ac 1 -c:v mpeg4 -q:v 4 -c:a pcm_u8 "$1"
