@@ -182,6 +182,7 @@ TEST(ExtremeInput, ClocksAndLengths)
         {"extreme_negative_start.mkv", 0.04},
         {"extreme_wrap_26h.ts", 1001 / 30000.0},
         {"extreme_wrap_26h.vob", 1001 / 30000.0},
+        {"extreme_still_20s.mp4", 0.04},
         // A source whose streams differ in length keeps the difference.
         {"extreme_long_sound.mp4", 0.04},
         {"extreme_long_pictures.mp4", 0.04},

@@ -291,6 +291,9 @@ const std::map<std::string, Args>& FixtureRecipes()
                                       {"-c:a", "mp2", "-output_ts_offset", "95441.8", "-muxdelay", "0.7"}})},
         {"extreme_wrap_26h.vob", Join({Video("320x240", "30000/1001"), Tone(), kTwoSeconds, kMpeg2,
                                        {"-c:a", "mp2", "-output_ts_offset", "95443.2", "-muxdelay", "0.7", "-f", "vob"}})},
+        // One picture shown for the whole of its 20 s of sound, longer than any picture between
+        // two others may last.
+        {"extreme_still_20s.mp4", Join({{"-t", "20"}, Video("160x120", "1/20"), {"-t", "20"}, Tone(), kH264Aac})},
         // Streams of very different lengths.
         {"extreme_long_sound.mp4", Join({{"-t", "0.5"}, Video("160x120", "25"), {"-t", "3"}, Tone(), kH264Aac})},
         {"extreme_long_pictures.mp4", Join({{"-t", "3"}, Video("160x120", "25"), {"-t", "0.5"}, Tone(), kH264Aac})},

@@ -149,7 +149,10 @@ near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d
 # the source's pixel shape.
 checks() {   # output source video-seconds audio-seconds picture-seconds
   local out=$1 src=$2 want_v=$3 want_a=$4 tol=$5 verdict=""
-  ffmpeg -nostdin -v error -xerror -i "$out" -map 0 -f null - >/dev/null 2>&1 || verdict+="DECODE "
+  # A single picture with minutes of sound overflows the CLI's queue of packets waiting for the
+  # other stream's first one, which is no fault of the file's: the queue may hold the whole file.
+  ffmpeg -nostdin -v error -xerror -i "$out" -map 0 -max_muxing_queue_size 1000000 -f null - >/dev/null 2>&1 ||
+    verdict+="DECODE "
   local vs vd as ad n_out n_src sar_out sar_src
   vs=$(probe "$out" v:0 start_time); vd=$(probe "$out" v:0 duration)
   as=$(probe "$out" a:0 start_time); ad=$(probe "$out" a:0 duration)
