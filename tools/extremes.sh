@@ -140,7 +140,10 @@ maker_of() { local name=${1%.*}; echo "make_$name"; }
 probe() {   # file stream entry
   ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1" 2>/dev/null | head -1
 }
-count() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$1" 2>/dev/null; }
+count() {   # pictures decoded (a transport stream lists its streams twice: in its program and alone)
+  ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$1" \
+    2>/dev/null | head -1
+}
 near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'; }
 
 # The output checks of one converted file: a clean full decode of every stream; the pictures as
