@@ -130,9 +130,10 @@ void CFrameTiming::UpdateFrameDuration(std::int32_t frameTicks, std::int64_t run
     Append(outputDuration);
 }
 
-void CFrameTiming::AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks)
+void CFrameTiming::AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks,
+                                         std::int64_t longestTicks)
 {
-    if (ticks <= 0 || ticks > kLongestPictureTicks) {
+    if (ticks <= 0 || ticks > longestTicks) {
         Trace("ffmpeg: error. the frame duration is out of range.\n");
         ticks = nominalTicks;
     }

@@ -69,9 +69,10 @@ public:
     // picture the video decoder delivered (false before the first one).
     void UpdateFrameDuration(std::int32_t frameTicks, std::int64_t runningDts, bool interlacedPicture);
     // Picture-timed streams: one entry per picture shown, its display duration; a duration
-    // that is missing (0 or less) or absurd gets one nominal frame. presentationTicks is the
-    // picture's time, for the trace.
-    void AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks);
+    // that is missing (0 or less) or absurd (longer than `longestTicks`) gets one nominal frame.
+    // presentationTicks is the picture's time, for the trace.
+    void AppendPictureDuration(std::int64_t ticks, std::int64_t presentationTicks,
+                               std::int64_t longestTicks = kLongestPictureTicks);
     void AddAudioDuration(std::int64_t ticks);
     std::int64_t NextFrameDuration();
     void DiscardUnread() { read = written; }

@@ -209,6 +209,7 @@ private:
     PictureColour ColourOf(const AVFrame& picture) const;
     void TimePicture(const AVFrame& picture);
     void TimeLastPicture();
+    std::int64_t LongestLastPicture() const;
     void SetUpTiming(AVStream& stream);
     void ReadRotation(const AVStream& stream);
     AVFrame* FreeHeldPicture();

@@ -1,6 +1,8 @@
 // CMediaDecoder: the packet pump. One call reads at most one packet, feeds the frame timing for
 // a video packet and decodes the packet; at the end of input the calls drain the decoders.
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "decoder/MediaDecoder.h"
 #include "decoder/HdrConversion.h"
@@ -365,8 +367,24 @@ void CMediaDecoder::TimeLastPicture()
 {
     if (!pictureTimed || !anyPictureTimed)
         return;
-    timing.AppendPictureDuration(previousPictureDuration, previousPictureTicks);
+    timing.AppendPictureDuration(previousPictureDuration, previousPictureTicks, LongestLastPicture());
     anyPictureTimed = false;
+}
+
+// A last picture may be a still shown for the rest of the sound (one picture with ten minutes
+// of music): it may then last longer than any picture between two others may, up to where the
+// sound ends, but never beyond it nor beyond what one sample's duration holds.
+std::int64_t CMediaDecoder::LongestLastPicture() const
+{
+    constexpr std::int64_t kLongestSample = std::numeric_limits<std::int32_t>::max();
+    if (!hasAudio)
+        return CFrameTiming::kLongestPictureTicks;
+    const std::int64_t soundEnd =
+        av_rescale_q(audioClock.runningDts, formatContext->streams[audioStreamIndex]->time_base, kTicks);
+    std::int64_t soundAfterPicture = 0;
+    if (__builtin_sub_overflow(soundEnd, previousPictureTicks, &soundAfterPicture))
+        return CFrameTiming::kLongestPictureTicks;
+    return std::clamp(soundAfterPicture, CFrameTiming::kLongestPictureTicks, kLongestSample);
 }
 
 // One decode step for the current audio packet, or at the end of input the one drain step.

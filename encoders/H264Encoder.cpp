@@ -351,10 +351,17 @@ void CH264Encoder::DescribeColour(const VideoSettings& settings)
 // than 16 pictures of 1080p (at least 4 pictures) and each core gets one frame thread: 4K then
 // takes about 550 MB on two cores (measured with B-frames in the source, whose decoder holds
 // pictures too). Up to 1080p nothing changes.
+// Above 4096 x 2304 even that is too much: at 8192 x 4320 each reference picture x264 keeps costs
+// about 180 MB (its half-pel planes with it) and each picture in flight about 100 MB, and the
+// encode took 1.66 GB. There x264 keeps one reference picture, looks no picture ahead (so the
+// macroblock tree, which needs the look-ahead, is off too) and shares each picture's slices
+// among its threads instead of giving each thread a picture: 8K then takes under 900 MB, and
+// encodes no slower.
 void CH264Encoder::LimitMemoryForLargePictures()
 {
     x264_param_t& p = *parameters;
     constexpr std::int64_t kFullHdPixels = 1920 * 1088;
+    constexpr std::int64_t kLargest4kPixels = 4096 * 2304;
     const std::int64_t pixels = static_cast<std::int64_t>(p.i_width) * p.i_height;
     if (pixels <= kFullHdPixels)
         return;
@@ -362,6 +369,12 @@ void CH264Encoder::LimitMemoryForLargePictures()
     p.i_sync_lookahead = 0;
     const unsigned cores = std::thread::hardware_concurrency();
     p.i_threads = static_cast<int>(std::clamp(cores, 1u, 4u));
+    if (pixels <= kLargest4kPixels)
+        return;
+    p.i_frame_reference = 1;
+    p.rc.i_lookahead = 0;
+    p.rc.b_mb_tree = 0;
+    p.b_sliced_threads = 1;
 }
 
 // With B-frames, x264 (core 164) gives the same input and settings different streams from one

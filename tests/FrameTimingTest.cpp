@@ -237,6 +237,21 @@ TEST(FrameTiming, PicturesKeepTheirOwnDurationsUnlessAbsurd)
     EXPECT_FALSE(timing.IsPulldown());
 }
 
+// The last picture of a still with its sound may last beyond ten seconds, as far as the bound
+// its caller gives (where the sound ends), and no further.
+TEST(FrameTiming, ALongerBoundKeepsALongLastPicture)
+{
+    SharedFrameTiming shared;
+    CFrameTiming timing(shared);
+    timing.SetNominalFrame(3600, 1);
+    StderrCapture capture;
+    timing.AppendPictureDuration(90000 * 600, 0, 90000 * 600);
+    timing.AppendPictureDuration(90000 * 600 + 1, 0, 90000 * 600);
+    capture.Stop();
+    EXPECT_EQ(timing.NextFrameDuration(), 90000 * 600);
+    EXPECT_EQ(timing.NextFrameDuration(), 3600);
+}
+
 struct DriftCase {
     std::int32_t firstTicks;    // the first film frame's real length sets the gap the second one sees
     bool audioSeen;

@@ -38,6 +38,12 @@ Args Audio(const std::string& layout, int sampleRate)
     return {"-f", "lavfi", "-i", "anullsrc=channel_layout=" + layout + ":sample_rate=" + std::to_string(sampleRate)};
 }
 
+// testsrc2 rounds its size down to even numbers; testsrc keeps it.
+Args OddVideo(const std::string& size)
+{
+    return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25"};
+}
+
 Args Join(std::initializer_list<Args> parts)
 {
     Args all;
@@ -102,6 +108,8 @@ void WriteCues()
 const Args kMpeg2 = {"-c:v", "mpeg2video", "-b:v", "2M", "-g", "15", "-bf", "2", "-pix_fmt", "yuv420p"};
 const Args kTwoSeconds = {"-t", "2"};
 const Args kH264Aac = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+// Odd picture sizes, which H.264 in 4:2:0 cannot carry.
+const Args kLossless = {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-c:a", "flac"};
 
 // An argument naming another fixture, which is made first: "{fixture:name}".
 std::string FixtureArgument(const std::string& name)
@@ -243,6 +251,52 @@ const std::map<std::string, Args>& FixtureRecipes()
         {"aac_ok.mp4", Join({Video("320x240", "25"), Tone(), kOneSecond, kH264Aac})},
         {"ac3_noise.mkv", Join({Video("320x240", "25"), Tone(), kOneSecond,
                                 {"-c:v", "libx264", "-c:a", "ac3", "-bsf:a", "noise=1"}})},
+        // The extremes of valid input (tools/extremes.sh has the large and long ones): tiny and
+        // odd picture sizes, one picture, a fifth of a second, 1 and 240 pictures a second.
+        {"extreme_2x2.mp4", Join({Video("2x2", "25"), Tone(), kOneSecond, kH264Aac})},
+        {"extreme_16x16.mp4", Join({Video("16x16", "25"), Tone(), kOneSecond, kH264Aac})},
+        {"extreme_33x17.mkv", Join({OddVideo("33x17"), Tone(), kOneSecond, kLossless})},
+        {"extreme_321x239.mkv", Join({OddVideo("321x239"), Tone(), kOneSecond, kLossless})},
+        {"extreme_one_picture.mp4", Join({{"-t", "0.04"}, Video("160x120", "25"), {"-t", "0.04"}, Tone(), kH264Aac})},
+        {"extreme_0.2s.mp4", Join({Video("160x120", "25"), Tone(), {"-t", "0.2"}, kH264Aac})},
+        {"extreme_1fps.mp4", Join({Video("160x120", "1"), Tone(), {"-t", "4"}, kH264Aac})},
+        {"extreme_240fps.mp4", Join({Video("160x120", "240"), Tone(), {"-t", "0.5"}, kH264Aac})},
+        // A pixel 255 times as wide as high, on a picture tall enough for FFmpeg to take it.
+        {"extreme_sar_255.mkv", Join({Video("320x256", "25"), Tone(), kOneSecond, kH264Aac,
+                                      {"-vf", "setsar=sar=255/1:max=255"}})},
+        // Sound at the rates and in the layouts and codings AAC meets least.
+        {"extreme_8khz_mono.mkv", Join({Video("160x120", "25"), {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-ac", "1"},
+                                        kOneSecond, {"-c:v", "libx264", "-c:a", "pcm_s16le"}})},
+        {"extreme_96khz.mkv", Join({Video("160x120", "25"), {"-f", "lavfi", "-i", "sine=sample_rate=96000", "-ac", "2"},
+                                    kOneSecond, {"-c:v", "libx264", "-c:a", "pcm_s16le"}})},
+        {"extreme_192khz.mkv", Join({Video("160x120", "25"), {"-f", "lavfi", "-i", "sine=sample_rate=192000", "-ac", "2"},
+                                     kOneSecond, {"-c:v", "libx264", "-c:a", "pcm_s16le"}})},
+        {"extreme_7.1.mkv", Join({Video("160x120", "25"), {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000"},
+                                  kOneSecond,
+                                  {"-af", "pan=7.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0|SL=c0|SR=c0", "-c:v",
+                                   "libx264", "-c:a", "flac"}})},
+        // Eight channels that name no speakers.
+        {"extreme_8_discrete.mkv", Join({Video("160x120", "25"),
+                                         {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000"}, kOneSecond,
+                                         {"-af", "pan=8c|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0", "-c:v",
+                                          "libx264", "-c:a", "pcm_s16le"}})},
+        {"extreme_u8_mono.avi", Join({Video("160x120", "25"), {"-f", "lavfi", "-i", "sine=sample_rate=22050", "-ac", "1"},
+                                      kOneSecond, {"-c:v", "mpeg4", "-c:a", "pcm_u8"}})},
+        // Clocks: both streams from half a second before zero; MPEG time stamps that pass 2^33
+        // (26.5 hours) half a second in, as a transport and as a program stream.
+        {"extreme_negative_start.mkv", Join({Video("160x120", "25"), Tone(), kOneSecond,
+                                             {"-c:v", "mpeg4", "-c:a", "mp3", "-output_ts_offset", "-0.5",
+                                              "-avoid_negative_ts", "disabled"}})},
+        {"extreme_wrap_26h.ts", Join({Video("320x240", "30000/1001"), Tone(), kTwoSeconds, kMpeg2,
+                                      {"-c:a", "mp2", "-output_ts_offset", "95441.8", "-muxdelay", "0.7"}})},
+        {"extreme_wrap_26h.vob", Join({Video("320x240", "30000/1001"), Tone(), kTwoSeconds, kMpeg2,
+                                       {"-c:a", "mp2", "-output_ts_offset", "95443.2", "-muxdelay", "0.7", "-f", "vob"}})},
+        // One picture shown for the whole of its 20 s of sound, longer than any picture between
+        // two others may last.
+        {"extreme_still_20s.mp4", Join({{"-t", "20"}, Video("160x120", "1/20"), {"-t", "20"}, Tone(), kH264Aac})},
+        // Streams of very different lengths.
+        {"extreme_long_sound.mp4", Join({{"-t", "0.5"}, Video("160x120", "25"), {"-t", "3"}, Tone(), kH264Aac})},
+        {"extreme_long_pictures.mp4", Join({{"-t", "3"}, Video("160x120", "25"), {"-t", "0.5"}, Tone(), kH264Aac})},
     };
     return recipes;
 }
