@@ -52,6 +52,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/tools/lsan-suppressions.txt:print_suppressions=0"
 log="$build/fuzz-$target.log"
+# The pipeline targets write their output files under TMPDIR; a process the fuzzer kills leaves
+# its folder behind, so the fuzzer gets a TMPDIR of its own, in memory where there is room.
+scratch=$(mktemp -d "$( [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/quillmar-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 set +e
 "$build/tests/fuzz/quillmar_${target}_fuzzer" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \

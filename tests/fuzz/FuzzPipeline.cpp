@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -52,12 +53,16 @@ struct RunBounds {
 RunBounds bounds;
 
 // The folder the output goes to, made once per process and removed at its end; each run's
-// file is removed after the run.
+// file is removed after the run. It lies in TMPDIR when set (a process the fuzzer kills leaves
+// its folder behind, so fuzz.sh gives the fuzzer a TMPDIR of its own), else in memory.
 class OutputFolder {
 public:
     OutputFolder()
     {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
+        const char* temporary = std::getenv("TMPDIR");
+        const char* base = temporary && *temporary ? temporary
+                           : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                             : P_tmpdir;
         std::string name = std::string(base) + "/quillmar-pipeline-fuzz-XXXXXX";
         if (mkdtemp(name.data()))
             folder = name;
