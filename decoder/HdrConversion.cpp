@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "common/Trace.h"
+#include "ffmpeg/ColourTags.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ void CHdrConversion::Reset()
 
 void CHdrConversion::ReadStream(const AVStream& stream)
 {
-    streamTransfer = stream.codecpar->color_trc;
-    streamPrimaries = stream.codecpar->color_primaries;
-    streamMatrix = stream.codecpar->color_space;
+    streamTransfer = KnownTransfer(stream.codecpar->color_trc);
+    streamPrimaries = KnownPrimaries(stream.codecpar->color_primaries);
+    streamMatrix = KnownSpace(stream.codecpar->color_space);
     if (const auto* dovi = reinterpret_cast<const AVDOVIDecoderConfigurationRecord*>(
             av_stream_get_side_data(&stream, AV_PKT_DATA_DOVI_CONF, nullptr))) {
         doviCompatibility = dovi->dv_bl_signal_compatibility_id;
@@ -120,7 +121,7 @@ CHdrConversion::Announced CHdrConversion::SignalOf(int pictureTransfer, int pict
 
 bool CHdrConversion::Applies(const AVFrame& picture) const
 {
-    return SignalOf(picture.color_trc, picture.color_primaries).needed;
+    return SignalOf(KnownTransfer(picture.color_trc), KnownPrimaries(picture.color_primaries)).needed;
 }
 
 // Without side data on the stream, the first picture's (an HEVC stream's SEI) gives the peak.
@@ -142,12 +143,13 @@ void CHdrConversion::ReadPeak(const AVFrame& picture)
 
 bool CHdrConversion::Convert(const AVFrame& picture, AVFrame& target, int width, int height)
 {
-    const Announced announced = SignalOf(picture.color_trc, picture.color_primaries);
+    const Announced announced = SignalOf(KnownTransfer(picture.color_trc), KnownPrimaries(picture.color_primaries));
     HdrSignal signal;
     signal.transfer = announced.transfer;
     signal.bt2020Primaries = announced.bt2020;
-    signal.fullRange = picture.color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(picture.format);
-    const AVColorSpace space = picture.colorspace != AVCOL_SPC_UNSPECIFIED ? picture.colorspace : streamMatrix;
+    signal.fullRange = KnownRange(picture.color_range) == AVCOL_RANGE_JPEG || IsFullRangeFormat(picture.format);
+    const AVColorSpace pictureSpace = KnownSpace(picture.colorspace);
+    const AVColorSpace space = pictureSpace != AVCOL_SPC_UNSPECIFIED ? pictureSpace : streamMatrix;
     signal.matrix = space == AVCOL_SPC_UNSPECIFIED && announced.bt2020 ? YuvMatrix::Bt2020
                                                                        : MatrixOf(space, width, height);
     if (signal.transfer == HdrTransfer::Pq) {

@@ -14,6 +14,7 @@ extern "C" {
 #include "disc/DiscPath.h"
 #include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
+#include "ffmpeg/ColourTags.h"
 
 namespace {
 
@@ -284,9 +285,9 @@ bool CMediaDecoder::SetUpVideoStream(AVStream& stream)
         std::swap(videoWidth, videoHeight);
         std::swap(aspectNum, aspectDen);
     }
-    sourcePrimaries = stream.codecpar->color_primaries;
-    sourceTransfer = stream.codecpar->color_trc;
-    streamMatrix = stream.codecpar->color_space;
+    sourcePrimaries = KnownPrimaries(stream.codecpar->color_primaries);
+    sourceTransfer = KnownTransfer(stream.codecpar->color_trc);
+    streamMatrix = KnownSpace(stream.codecpar->color_space);
     hdrConversion->ReadStream(stream);
     SetUpTiming(stream);
     videoClock = ClockOf(stream);

@@ -9,6 +9,7 @@
 #include "decoder/DiscInput.h"
 #include "common/Trace.h"
 #include "ffmpeg/FfmpegError.h"
+#include "ffmpeg/ColourTags.h"
 #include "dsp/PictureRotation.h"
 
 namespace {
@@ -340,8 +341,9 @@ AVFrame* CMediaDecoder::Rotated(const AVFrame& picture)
 PictureColour CMediaDecoder::ColourOf(const AVFrame& picture) const
 {
     PictureColour colour;
-    colour.fullRange = picture.color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(picture.format);
-    const AVColorSpace space = picture.colorspace != AVCOL_SPC_UNSPECIFIED ? picture.colorspace : streamMatrix;
+    colour.fullRange = KnownRange(picture.color_range) == AVCOL_RANGE_JPEG || IsFullRangeFormat(picture.format);
+    const AVColorSpace pictureSpace = KnownSpace(picture.colorspace);
+    const AVColorSpace space = pictureSpace != AVCOL_SPC_UNSPECIFIED ? pictureSpace : streamMatrix;
     colour.matrix = MatrixOf(space, codedWidth, codedHeight);
     return colour;
 }

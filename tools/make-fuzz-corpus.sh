@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes the seed corpus for the input fuzzer: a handful of tiny clips in the formats the
-# converter meets, each cut to at most 60 KB so that the fuzzer can afford to mutate them.
+# Makes the seed corpus for the fuzzers (the input side and the whole pipeline): tiny clips in
+# the containers and codings the converter meets, each cut to at most 60 KB so that the fuzzer
+# can afford to mutate them.
 # Usage: make-fuzz-corpus.sh DIRECTORY
 # Needs ffmpeg and a C++20 compiler (the soft-pulldown clip gets its flags from
 # mpeg2_pulldown_flags.cpp next to this script, as in make-pulldown-sample.sh).
@@ -75,5 +76,32 @@ ff -f lavfi -i "$(video 96x64 30000/1001)" -frames:v 24 -c:v mpeg2video -b:v 200
 "$work/pulldown" "$work/film.m2v" "$work/film.mpg" || fail "could not set the pulldown flags"
 seed pulldown.vob ff -f mpeg -i "$work/film.mpg" -f lavfi -i "$(tone 48000)" -map 0:v -map 1:a -c:v copy \
   -af "atrim=end_sample=$((24 * 2002))" -c:a mp2 -b:a 64k -f vob
+
+# What the stages after the decoder take their own ways for. QuickTime, DV (4:1:1, interlaced,
+# PCM), HEVC 10-bit, 5.1 sound only (the downmix), a variable rate (per-picture timing), a display
+# matrix (rotation), an HLG picture (the HDR pass, BT.2020), and interlaced DVD-sized MPEG-2,
+# wide enough for the console to deinterlace it through the field stage.
+seed mov-h264-pcm.mov ff -f lavfi -i "$(video 96x64 25)" -f lavfi -i "$(tone 48000)" -t 1 \
+  -c:v libx264 -preset ultrafast -b:v 150k -c:a pcm_s16le -ac 2 -movflags +faststart -f mov
+seed dv-ntsc.dv ff -f lavfi -i "$(video 720x480 30000/1001)" -f lavfi -i "$(tone 48000)" -t 0.1 \
+  -target ntsc-dv -f dv
+seed mp4-hevc-10bit.mp4 ff -f lavfi -i "$(video 64x48 25)" -f lavfi -i "$(tone 48000)" -t 1 \
+  -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p10le -tag:v hvc1 \
+  -c:a aac -b:a 48k -f mp4
+seed mkv-surround-51.mkv ff -f lavfi -i "$(video 64x48 25)" \
+  -f lavfi -i "aevalsrc=sin(1000*2*PI*t)|0|sin(500*2*PI*t)|0|0|0:channel_layout=5.1:sample_rate=48000" -t 1 \
+  -c:v libx264 -preset ultrafast -b:v 100k -c:a ac3 -b:a 192k -f matroska
+seed mp4-variable-rate.mp4 ff -f lavfi -i "$(video 64x48 30)" -f lavfi -i "$(tone 48000)" -t 1 \
+  -vf "select='lt(t,0.4)+not(mod(n,3))'" -fps_mode vfr -c:v libx264 -preset ultrafast -bf 0 \
+  -c:a aac -b:a 48k -f mp4
+ff -f lavfi -i "$(video 80x48 30)" -f lavfi -i "$(tone 48000)" -t 1 -c:v libx264 -preset ultrafast \
+  -b:v 100k -c:a aac -b:a 48k "$work/landscape.mp4" || fail "ffmpeg could not make landscape.mp4"
+seed mp4-rotated-90.mp4 ff -i "$work/landscape.mp4" -c copy -metadata:s:v:0 rotate=90 -f mp4
+seed mp4-hlg-10bit.mp4 ff -f lavfi -i "$(video 64x48 25)" -f lavfi -i "$(tone 48000)" -t 0.5 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le -color_primaries bt2020 -color_trc arib-std-b67 \
+  -colorspace bt2020nc -c:a aac -b:a 48k -f mp4
+seed ps-interlaced-720x480.vob ff -f lavfi -i "$(video 720x480 30000/1001)" -f lavfi -i "$(tone 48000)" \
+  -frames:v 8 -t 0.27 -c:v mpeg2video -q:v 31 -g 8 -bf 2 -flags +ilme+ildct -top 1 -aspect 16:9 \
+  -pix_fmt yuv420p -c:a mp2 -ac 2 -b:a 64k -f vob
 
 ls -l "$out"

@@ -1,12 +1,8 @@
 // One fuzz input through the decoder the way the transcode job drives it, without the encoders.
 #include "FuzzInput.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -14,6 +10,7 @@ extern "C" {
 
 #include "decoder/MediaDecoder.h"
 #include "dsp/ColourBoost.h"
+#include "MemoryFile.h"
 
 namespace {
 
@@ -33,41 +30,6 @@ constexpr std::int64_t kPreparedPixelBudget = 32LL * 1000 * 1000;
 
 // Everything the checks read ends up here, so that the reads are not optimised away.
 volatile unsigned checksum = 0;
-
-// The bytes as a file FFmpeg opens by name, in memory so that no disk is touched per run.
-class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) : descriptor(memfd_create("quillmar-fuzz", MFD_CLOEXEC))
-    {
-        if (descriptor < 0)
-            return;
-        std::size_t written = 0;
-        while (written < size) {
-            const ssize_t result = write(descriptor, data + written, size - written);
-            if (result <= 0) {
-                close(descriptor);
-                descriptor = -1;
-                return;
-            }
-            written += static_cast<std::size_t>(result);
-        }
-        path = "/proc/self/fd/" + std::to_string(descriptor);
-    }
-    ~MemoryFile()
-    {
-        if (descriptor >= 0)
-            close(descriptor);
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    bool IsOpen() const { return descriptor >= 0; }
-    const char* Path() const { return path.c_str(); }
-
-private:
-    int descriptor = -1;
-    std::string path;
-};
 
 // Reads every byte the encoder would read of the picture, so that a plane shorter than the
 // picture claims shows up under AddressSanitizer here rather than only in the encoder.
