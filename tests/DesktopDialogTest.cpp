@@ -369,7 +369,7 @@ private slots:
         for (const char* message :
              {texts::kDropPrompt, texts::kCheckFormatHint, texts::kChooseOutput, texts::kEncoding, texts::kFinished,
               texts::kStopped, texts::kFileIncomplete, texts::kOutputIsInput, texts::kSoundLost, texts::kOutputIsFolder,
-              texts::kOutputNotWritable, texts::kEncoderRefused})
+              texts::kOutputNotWritable, texts::kEncoderRefused, texts::kEndedByFailure, texts::kNotOptimized})
             row("message", IDC_MESSAGE, Utf8(message));
         for (const char* figure : {"999.9", "88.8"})
             row("fps", IDC_FPS, Utf8(figure));
