@@ -3,9 +3,9 @@
 //   QUILLMAR_FAULT_WRITE_PATH=SUFFIX  QUILLMAR_FAULT_WRITE_BYTES=N
 //       writes to files whose path ends with SUFFIX succeed for N bytes in all (as many files as
 //       there are, the way a disk fills up), then fail with ENOSPC;
-//   QUILLMAR_FAULT_WRITE_FROM_OPEN=K (with the two above)
-//       only the K-th file opened for writing under such a path, and those after it, count: a
-//       disk that fills up while a file is rewritten;
+//   QUILLMAR_FAULT_WRITE_OPEN=K (with the two above)
+//       only the K-th file opened for writing under such a path counts: a disk that fills up
+//       while a file is written anew, where writing over bytes already there still works;
 //   QUILLMAR_FAULT_READ_PATH=SUFFIX   QUILLMAR_FAULT_READ_FROM=N
 //       reads of such files fail with EIO from byte N of the file on, as on a disk with a bad
 //       area there; a read that reaches it gives the bytes before it.
@@ -57,6 +57,12 @@ static int EndsWith(const char* path, const char* variable)
     return length >= suffixLength && strcmp(path + length - suffixLength, suffix) == 0;
 }
 
+static int OpenCounts(long long opened)
+{
+    const long long counted = BudgetFrom("QUILLMAR_FAULT_WRITE_OPEN");
+    return counted < 0 || opened == counted;
+}
+
 static int Watched(const char* path, int flags, int fd)
 {
     ReadBudgets();
@@ -64,7 +70,7 @@ static int Watched(const char* path, int flags, int fd)
         return fd;
     unsigned char watch = kNone;
     if (EndsWith(path, "QUILLMAR_FAULT_WRITE_PATH") && (flags & O_ACCMODE) != O_RDONLY &&
-        atomic_fetch_add(&writeOpens, 1) + 1 >= BudgetFrom("QUILLMAR_FAULT_WRITE_FROM_OPEN"))
+        OpenCounts(atomic_fetch_add(&writeOpens, 1) + 1))
         watch |= kWrites;
     if (EndsWith(path, "QUILLMAR_FAULT_READ_PATH"))
         watch |= kReads;
