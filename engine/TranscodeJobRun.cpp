@@ -236,13 +236,16 @@ void CTranscodeJob::TraceFailure() const
               output, OutputSeconds());
 }
 
-// Where the file's movie ends: its pictures, or its sound when it has none.
+// Where the file's movie ends: its pictures, or its sound where it goes on (a file the failure
+// left without pictures keeps the sound read so far).
 double CTranscodeJob::OutputSeconds() const
 {
-    if (decoder->HasVideo() && options->videoEnabled == 1)
-        return static_cast<double>(writer->VideoDecodeEnd() + firstPictureOffset) / kTicksPerSecond;
+    const double pictures = decoder->HasVideo() && options->videoEnabled == 1
+                                ? static_cast<double>(writer->VideoDecodeEnd() + firstPictureOffset) / kTicksPerSecond
+                                : 0.0;
     const std::int32_t rate = aacEncoder->SampleRate();
-    return rate > 0 ? static_cast<double>(PresentedSoundSamples()) / rate : 0.0;
+    const double sound = rate > 0 ? static_cast<double>(PresentedSoundSamples()) / rate : 0.0;
+    return std::max(pictures, sound);
 }
 
 // The sound waits for the first picture that reaches the file, unless none will.

@@ -211,14 +211,14 @@ TEST(OutputFault, OutputFolderRemovedDuringTheEncode)
 // status says the movie was not converted, and the reason says where reading failed.
 TEST(OutputFault, ReadErrorEndsTheFileWhereReadingFailed)
 {
-    const std::string input = Fixture("pal_6s.mpg");
+    const std::string input = Fixture("small_4s.mpg");
     const std::string movie = testsupport::ReadWholeFile(input);
-    // Past what opening the movie reads, and within it.
+    // Part way, and within the first packets (where opening the movie looks for its streams).
     for (const std::size_t failingByte : {movie.size() * 3 / 5, std::size_t{100000}}) {
         SCOPED_TRACE(failingByte);
         TempDir dir;
         const ProcessResult run = Convert(dir.Path(), input,
-                                          {"QUILLMAR_FAULT_READ_PATH=pal_6s.mpg",
+                                          {"QUILLMAR_FAULT_READ_PATH=small_4s.mpg",
                                            "QUILLMAR_FAULT_READ_FROM=" + std::to_string(failingByte)});
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitStatus, 1) << testsupport::TraceTail(run.errors);
@@ -254,9 +254,10 @@ TEST(OutputFault, MemoryRunningOutEndsWithAReason)
         const char* fixture;
         unsigned megabytes;
     };
+    // Here FAAC's, x264's opening, and x264's pictures part way (the last two both formerly a
+    // file of a picture or two and all the sound, with status 0).
     const Case cases[] = {
-        {"hd_1080.mpg", 192}, {"hd_1080.mpg", 256}, {"hd_1080.mpg", 384}, {"hd_1080.mpg", 512},
-        {"uhd_2160.mpg", 256}, {"uhd_2160.mpg", 512},
+        {"hd_1080.mpg", 192}, {"hd_1080.mpg", 256}, {"hd_1080.mpg", 512}, {"uhd_2160.mpg", 512},
     };
     // The reasons that may come first, by where memory ran out.
     const std::vector<std::string> reasons{

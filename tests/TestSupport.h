@@ -46,13 +46,13 @@ struct ProcessLimits {
     // Largest file the child may write (RLIMIT_FSIZE, as on a disk that fills up), with
     // SIGXFSZ ignored so that writes fail instead; 0 for no limit.
     unsigned long long fileSizeBytes = 0;
+    // Run as the unprivileged user "nobody" when the tests run as root, so that file
+    // permissions apply to the child.
+    bool unprivileged = false;
     // Largest address space the child may map (RLIMIT_AS), so that its allocations fail as when
     // memory runs out; 0 for no limit. Useless under AddressSanitizer, whose shadow memory alone
     // is larger.
     unsigned long long addressSpaceBytes = 0;
-    // Run as the unprivileged user "nobody" when the tests run as root, so that file
-    // permissions apply to the child.
-    bool unprivileged = false;
 };
 
 // Runs a program (looked up on PATH) with arguments in `workingDirectory`, without standard
