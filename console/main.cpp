@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 #include "console/ConsolePreset.h"
 #include "console/DiscTitleChoice.h"
@@ -21,9 +22,7 @@ void DestroyJob(std::unique_ptr<CTranscodeJob>& job)
     job.reset();
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int Convert(int argc, char** argv)
 {
     char outputName[] = "output.mp4";
     if (argc < 2) {
@@ -85,4 +84,19 @@ int main(int argc, char** argv)
     job->DestroyComponents();
     DestroyJob(job);
     return ran && written ? 0 : 1;
+}
+
+}  // namespace
+
+// The components check what their libraries allocate; what is left is the program's own few
+// buffers, all taken before the first packet. Short of memory for those, the conversion cannot
+// even start.
+int main(int argc, char** argv)
+{
+    try {
+        return Convert(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("qlm: error: out of memory, the conversion was given up\n", stderr);
+        return 1;
+    }
 }

@@ -111,6 +111,18 @@ public:
     // False when the input could not be read to its end for a reason that spoils the
     // conversion (a DVD title found scrambled part way).
     bool InputReadable() const;
+    // Why the input ended before its end, when it did: the file could not be read on (an I/O
+    // error of a failing disk) or FFmpeg ran out of memory reading or decoding it. The pump then
+    // ends the input there, as at its end, so that what came before is finished. code is 0 when
+    // nothing failed: the end of the file, and a truncated or damaged file, end the input as they
+    // always have.
+    struct Failure {
+        int code = 0;                 // FFmpeg's error code
+        bool reading = true;          // reading the file, else decoding what was read
+        std::int64_t position = 0;    // bytes of the file read by then
+        double seconds = 0;           // how far into the input, by its packets' times
+    };
+    const Failure& InputFailure() const { return failure; }
     // Total samples per channel the audio decoder has delivered so far.
     std::int64_t DecodedAudioSamples() const { return decodedAudioSamples; }
 
@@ -193,6 +205,8 @@ private:
     void ChooseDiscStreams();
     void ResetPump();
     void ReadPacket();
+    void NoteReadEnd(int result);
+    void NoteFailure(int code, bool reading);
     void NoteProgress();
     void PumpVideoPacket(const AVStream& stream);
     void PumpAudioPacket(const AVStream& stream);
@@ -323,4 +337,5 @@ private:
     std::int64_t fileSize = 0;
     std::int64_t filePosition = 0;
     std::int64_t videoPacketCount = 0;
+    Failure failure;
 };

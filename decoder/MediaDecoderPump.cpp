@@ -70,10 +70,16 @@ bool CMediaDecoder::ReadAndDecode()
 
 // Reads the next packet and advances its stream's running decode time stamp past it, as the
 // demuxer used to: a packet without a decode time stamp is taken to start where the previous
-// one ended. A read error is the end of input.
+// one ended. Anything that ends the reading is the end of input; NoteReadEnd tells a failure.
 void CMediaDecoder::ReadPacket()
 {
-    if (!formatContext || av_read_frame(formatContext.get(), currentPacket.get()) < 0) {
+    if (!formatContext) {
+        endOfInput = true;
+        return;
+    }
+    const int read = av_read_frame(formatContext.get(), currentPacket.get());
+    if (read < 0) {
+        NoteReadEnd(read);
         endOfInput = true;
         return;
     }
@@ -86,6 +92,33 @@ void CMediaDecoder::ReadPacket()
     }
     packetPts = currentPacket->pts;
     NoteProgress();
+}
+
+// The end of a file and what a truncated or damaged one gives end the input as they always
+// have. A read of the file that failed (the demuxer takes it for the end of the file, its I/O
+// context keeps the error) or a lack of memory means the input goes on beyond what was read: a
+// failure. A DVD title's reads are the disc's own business: it skips unreadable sectors and
+// reports a scrambled title.
+void CMediaDecoder::NoteReadEnd(int result)
+{
+    const AVIOContext* io = formatContext->pb;
+    const int ioError = io && !discInput->IsOpen() ? io->error : 0;
+    if (ioError < 0 && ioError != AVERROR_EOF)
+        NoteFailure(ioError, true);
+    else if (result == AVERROR(ENOMEM))
+        NoteFailure(result, true);
+}
+
+// The first failure is the one that counts; the input ends there.
+void CMediaDecoder::NoteFailure(int code, bool reading)
+{
+    if (failure.code < 0)
+        return;
+    failure.code = code;
+    failure.reading = reading;
+    failure.position = reading && formatContext->pb ? avio_tell(formatContext->pb) : filePosition;
+    failure.seconds = static_cast<double>(containerTime) / AV_TIME_BASE;
+    endOfInput = true;
 }
 
 // The progress figures: the packet's time on the followed stream's clock and on the
@@ -210,6 +243,8 @@ bool CMediaDecoder::DecodeVideo()
         videoBytesPending -= consumed;
         return gotPicture != 0;
     }
+    if (consumed == AVERROR(ENOMEM))
+        NoteFailure(consumed, false);
     if (consumed < 0)
         Trace("ffmpeg: failed decoding video %d: %s\n", gotPicture, FfmpegErrorText(consumed).text);
     else
@@ -239,7 +274,10 @@ void CMediaDecoder::CollectPictures()
 {
     for (;;) {
         AVFrame* free = FreeHeldPicture();
-        if (!free || avcodec_receive_frame(videoCodecContext.get(), free) < 0)
+        const int received = free ? avcodec_receive_frame(videoCodecContext.get(), free) : AVERROR(ENOMEM);
+        if (received == AVERROR(ENOMEM))
+            NoteFailure(received, false);
+        if (received < 0)
             return;
         ++heldCount;
     }
@@ -419,6 +457,8 @@ bool CMediaDecoder::DecodeAudio()
     if (result < 0 || !collected) {
         // The sample converter's failures come without a code of FFmpeg's.
         const int code = result < 0 ? result : receiveError;
+        if (code == AVERROR(ENOMEM))
+            NoteFailure(code, false);
         if (code < 0)
             Trace("failed decoding audio: %s\n", FfmpegErrorText(code).text);
         else
@@ -465,6 +505,7 @@ void CMediaDecoder::ResetPump()
     pictureTime = audioBlockTime = kNoTime;
     pictureChapter = 0;
     videoSkipped = false;
+    failure = Failure{};
     rotatedPicture.reset();
     videoFlushSent = audioFlushSent = false;
     currentPicture = nullptr;

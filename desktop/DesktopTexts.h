@@ -24,6 +24,13 @@ constexpr const char* kEncoderRefused = "エンコーダがこのムービーの
 constexpr const char* kFileIncomplete = "出力ファイルを最後まで書き込めませんでした";
 // Shown when the output file chosen is the movie being converted; the gap is one ideographic space.
 constexpr const char* kOutputIsInput = "入力と同じファイルです　別の名前を指定してください";
+// Shown instead of kFinished when a failure ended the encode early (the movie could not be read
+// on, an encoder ran out of memory): the file holds the movie up to there. The gap is one
+// ideographic space.
+constexpr const char* kEndedByFailure = "エラーで中断しました　出力ファイルは中断した所までです";
+// Shown instead of kFinished when the file is complete but its index could not be moved to the
+// front (no room for the rewrite); the gap is one ideographic space.
+constexpr const char* kNotOptimized = "最適化できませんでした　出力ファイルは最適化前のままです";
 // Shown instead of kFinished when the movie's sound could not be decoded at all.
 constexpr const char* kSoundLost = "音声をデコードできませんでした";
 

@@ -115,12 +115,7 @@ void CQuillmarXPDlg::RunEncode(const EncodeChoices& choices)
     const bool soundKept = job.Run();
     StopDisplayThreads(progress, status);
 
-    const bool written = TearDownJob();
-    const bool stopped = g_bStopRequested.exchange(1) == 1;
-    const EncodeOutcome outcome = !written   ? EncodeOutcome::FileIncomplete
-                                  : !soundKept ? EncodeOutcome::SoundLost
-                                  : stopped    ? EncodeOutcome::Stopped
-                                               : EncodeOutcome::Finished;
+    const EncodeOutcome outcome = TearDownJob(soundKept);
     PostToDialog([this, outcome] { ShowFinished(outcome); });
 }
 
@@ -189,16 +184,29 @@ void CQuillmarXPDlg::StopDisplayThreads(std::thread& progress, std::thread& stat
 
 // The job leaves m_pJob under the lock before it is closed: from then on no display or stop
 // thread can reach it. False when the output file is missing or incomplete.
-bool CQuillmarXPDlg::TearDownJob()
+// Closes the file and tells what became of it: what went wrong first, else whether the encode
+// was stopped.
+CQuillmarXPDlg::EncodeOutcome CQuillmarXPDlg::TearDownJob(bool soundKept)
 {
     std::unique_ptr<CTranscodeJob> job;
     {
         std::lock_guard lock(m_jobMutex);
         job = std::move(m_pJob);
     }
+    const bool endedByFailure = job->EndedByFailure();
     const bool written = job->CloseComponents();
+    const bool notOptimized = job->OptimizeFailed();
     job->DestroyComponents();
-    return written;
+    const bool stopped = g_bStopRequested.exchange(1) == 1;
+    if (!written)
+        return EncodeOutcome::FileIncomplete;
+    if (endedByFailure)
+        return EncodeOutcome::EndedByFailure;
+    if (!soundKept)
+        return EncodeOutcome::SoundLost;
+    if (notOptimized)
+        return EncodeOutcome::NotOptimized;
+    return stopped ? EncodeOutcome::Stopped : EncodeOutcome::Finished;
 }
 
 // False when the display threads are to end.

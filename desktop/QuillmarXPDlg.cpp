@@ -267,8 +267,14 @@ void CQuillmarXPDlg::ShowFinished(EncodeOutcome outcome)
     case EncodeOutcome::FileIncomplete:
         SetMessage(texts::kFileIncomplete);
         break;
+    case EncodeOutcome::EndedByFailure:
+        SetMessage(texts::kEndedByFailure);
+        break;
     case EncodeOutcome::SoundLost:
         SetMessage(texts::kSoundLost);
+        break;
+    case EncodeOutcome::NotOptimized:
+        SetMessage(texts::kNotOptimized);
         break;
     }
     auto* start = Control<QPushButton>(IDC_START);

@@ -113,8 +113,8 @@ private:
     void StopDisplayThreads(std::thread& progress, std::thread& status);
     bool SleepWhileThreadsRun(std::chrono::milliseconds period);
     bool JobExists();
-    enum class EncodeOutcome { Finished, Stopped, FileIncomplete, SoundLost };
-    bool TearDownJob();
+    enum class EncodeOutcome { Finished, Stopped, FileIncomplete, EndedByFailure, SoundLost, NotOptimized };
+    EncodeOutcome TearDownJob(bool soundKept);
     void ShowFinished(EncodeOutcome outcome);
     void ShowUnsupportedFile();
 

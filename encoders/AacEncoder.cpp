@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -28,6 +29,22 @@ constexpr std::int32_t kLowestRateWithLcTnsOrder = 32000;
 
 // A block this large is no decoder's; refusing it keeps a bad count from taking all memory.
 constexpr std::size_t kMaxFifoSamples = std::size_t{1} << 24;
+
+// What faacEncOpen allocates for one or two channels is about 12 MB (its tables and each
+// channel's state), in some 80 blocks it never checks: a failed one is written through and the
+// program crashes. Room for this much, taken and given back just before, leaves it a wide margin.
+constexpr std::size_t kOpenRoomBytes = 16u << 20;
+
+// Whether the address space still has room for FAAC's allocations. The block is never touched,
+// so it costs no memory, only the mapping while it lives; it is read through a volatile pointer,
+// or the compiler would drop an allocation nothing uses.
+bool RoomToOpen()
+{
+    void* volatile probe = std::malloc(kOpenRoomBytes);
+    const bool room = probe != nullptr;
+    std::free(probe);
+    return room;
+}
 
 bool IsAacSampleRate(std::int32_t rate)
 {
@@ -96,6 +113,11 @@ bool CAacEncoder::Open()
 {
     if (handle || channels < 1 || channels > 2 || !IsAacSampleRate(sampleRate))
         return false;
+    lackedMemory = !RoomToOpen();
+    if (lackedMemory) {
+        Trace("faac: not enough memory to open the encoder\n");
+        return false;
+    }
     unsigned long inputSamples = 0;
     unsigned long maxOutputBytes = 0;
     handle.reset(faacEncOpen(static_cast<unsigned long>(sampleRate), static_cast<unsigned int>(channels),

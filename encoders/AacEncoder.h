@@ -50,8 +50,10 @@ public:
     // Writes the house configuration into FAAC's current one; false when FAAC is not open.
     [[nodiscard]] bool ApplyDefaults();
     // False, without a message, for a channel count other than 1 or 2, a sample rate that AAC
-    // has no index for, or when FAAC cannot be opened.
+    // has no index for, or when FAAC cannot be opened; with one when memory is too short for it.
     [[nodiscard]] bool Open();
+    // Open failed for want of memory, not for the settings: FAAC's allocations would not fit.
+    bool LackedMemory() const { return lackedMemory; }
     [[nodiscard]] bool Close();
 
     // The AudioSpecificConfig (2 bytes for AAC-LC). The bytes belong to this object and stay
@@ -81,6 +83,7 @@ public:
     std::int32_t PrimingSamples() const { return kPrimingSamples; }
 
 private:
+    bool lackedMemory = false;
     struct EncoderCloser {
         void operator()(void* encoder) const { faacEncClose(encoder); }
     };

@@ -199,6 +199,7 @@ bool CH264Encoder::Open()
     if (!parameters)
         return false;
     encoder.reset(x264_encoder_open(parameters.get()));
+    failed = false;
     if (!encoder) {
         Trace("x264: opening codec failure\n");
         return false;
@@ -259,7 +260,7 @@ bool CH264Encoder::EncodePicture(x264_picture_t* input)
     accessUnitSize = 0;
     accessUnitData = accessUnit.data();
     lastNalSize = 0;
-    if (!encoder)
+    if (!encoder || failed)
         return false;
     // Nothing held back: a flush has nothing to hand out.
     if (!input && x264_encoder_delayed_frames(encoder.get()) == 0)
@@ -268,8 +269,11 @@ bool CH264Encoder::EncodePicture(x264_picture_t* input)
     int count = 0;
     const int result = x264_encoder_encode(encoder.get(), &nals, &count, input, &outputPicture);
     lastNalSize = result;
-    if (result < 0)
+    if (result < 0) {
+        failed = true;
+        Trace("x264: encoding failed, the encoder is not called again\n");
         return false;
+    }
     PackNals(nals, count);
     return true;
 }
@@ -324,7 +328,7 @@ void CH264Encoder::PackNals(const x264_nal_t* nals, int count)
 
 std::int32_t CH264Encoder::DelayedFrames() const
 {
-    return encoder ? x264_encoder_delayed_frames(encoder.get()) : 0;
+    return encoder && !failed ? x264_encoder_delayed_frames(encoder.get()) : 0;
 }
 
 std::int32_t CH264Encoder::MaximumDelayedFrames() const

@@ -11,6 +11,10 @@
 // x264 may hold pictures back (B-frame decisions, its look-ahead, frame threads): Encode then
 // gives no access unit, and Flush, called until DelayedFrames() is 0, hands them out at the end.
 //
+// A call x264 fails (it could not allocate a picture) leaves its state half changed, and a
+// further call may crash inside it: after the first failure the encoder is not called again,
+// Encode and Flush return false and DelayedFrames() is 0. Closing it stays safe.
+//
 // Its place in the pipeline, who owns which buffer and which thread runs what: the opening
 // comment of engine/TranscodeJob.h.
 #pragma once
@@ -47,6 +51,8 @@ public:
     x264_picture_t* InputPicture() { return hasInputPicture ? &inputPicture : nullptr; }
     bool Encode();
     bool Flush();
+    // True once x264 failed a call: nothing more comes out of this encoder.
+    bool Failed() const { return failed; }
 
     const std::uint8_t* Data() const { return accessUnitData; }
     std::int64_t Size() const { return accessUnitSize; }
@@ -79,6 +85,7 @@ private:
     x264_picture_t outputPicture{};
     std::unique_ptr<x264_param_t> parameters;
     std::int64_t lastNalSize = 0;
+    bool failed = false;
     std::int64_t accessUnitSize = 0;
     const std::uint8_t* accessUnitData = nullptr;
     std::vector<std::uint8_t> accessUnit;

@@ -99,6 +99,11 @@ bool CTranscodeJob::CloseComponents()
     return written;
 }
 
+bool CTranscodeJob::OptimizeFailed() const
+{
+    return writer && writer->OptimizeFailed();
+}
+
 bool CTranscodeJob::DestroyComponents()
 {
     encoder.reset();

@@ -115,14 +115,22 @@ public:
     // file cannot be created) or the output is one of the inputs: the encode must not start.
     // A refusal leaves the output file untouched.
     [[nodiscard]] bool Configure();
-    // False when a first pass was stopped, the second pass's encoder cannot be opened, or the
-    // input's sound could not be decoded at all (the file then has a silent track).
+    // False when a first pass was stopped, the second pass's encoder cannot be opened, the
+    // input's sound could not be decoded at all (the file then has a silent track), or the run
+    // ended before the input did on a failure (EndedByFailure).
     [[nodiscard]] bool Run();
+    // True when the input could not be read or decoded on (an I/O error, no memory) or the H.264
+    // encoder failed: the file was finished as after a stop, with what came before, and one line
+    // of the trace says where it ends.
+    bool EndedByFailure() const;
     void RequestStop();
     double CurrentFps();
     std::int32_t ProgressPermille() const;
     // False when the output file is missing or incomplete.
     [[nodiscard]] bool CloseComponents();
+    // After CloseComponents: the index could not be moved in front of the media data (no room on
+    // the disk for the rewrite); the file is complete, with its index at the end.
+    bool OptimizeFailed() const;
     bool DestroyComponents();
 
     // The loops (one packet per iteration, `running` read before each) and the final drain.
@@ -192,6 +200,10 @@ private:
     void RunFurtherInputs();
     bool OutputIsAnInput() const;
     bool SoundWasDecoded() const;
+    bool CannotGoOn() const;
+    bool EndedEarly() const;
+    void TraceFailure() const;
+    double OutputSeconds() const;
     void PassAudioLanguage();
     void PassChapters();
     void PublishFigures();

@@ -7,6 +7,7 @@
 #include "engine/SameFile.h"
 #include "common/LanguageCodes.h"
 #include "common/Trace.h"
+#include "ffmpeg/FfmpegError.h"
 
 #include <algorithm>
 #include <ctime>
@@ -108,7 +109,9 @@ bool CTranscodeJob::ConfigureAudioEncoder()
     audioSettings->channels = decoder->AudioChannels();
     const bool opened = aacEncoder->Configure(*audioSettings) && aacEncoder->Open();
     const bool wanted = decoder->HasAudio() && options->audioEnabled == 1;
-    if (wanted && !opened)
+    if (wanted && !opened && aacEncoder->LackedMemory())
+        Trace("qlm: error: too little memory to open the AAC encoder\n");
+    else if (wanted && !opened)
         Trace("qlm: error: the AAC encoder cannot encode %d Hz with %d channels at %d kbit/s\n",
               audioSettings->sampleRate, audioSettings->channels, audioSettings->bitrateKbps);
     return opened || !wanted;
@@ -206,7 +209,43 @@ bool CTranscodeJob::Run()
     Trace("sys: done - video pts %lld\n", static_cast<long long>(videoPts));
     if (reportFrameRate)
         Trace("sys: FPS %.2lf\n", CurrentFps());
+    if (EndedByFailure()) {
+        TraceFailure();
+        return false;
+    }
     return SoundWasDecoded() && decoder->InputReadable();
+}
+
+bool CTranscodeJob::EndedByFailure() const
+{
+    return encoder->Failed() || decoder->InputFailure().code < 0;
+}
+
+// One line for the failure that ended the run, with where the file now ends, so that a partial
+// file is never taken for the movie.
+void CTranscodeJob::TraceFailure() const
+{
+    const char* output = options->outputPath ? options->outputPath : "the output";
+    const CMediaDecoder::Failure& input = decoder->InputFailure();
+    if (input.code < 0)
+        Trace("qlm: error: %s the input failed at byte %lld (%.2f s): %s; %s ends there, at %.2f s\n",
+              input.reading ? "reading" : "decoding", static_cast<long long>(input.position), input.seconds,
+              FfmpegErrorText(input.code).text, output, OutputSeconds());
+    else
+        Trace("qlm: error: the H.264 encoder failed at picture %d; %s ends there, at %.2f s\n", videoFrameCount,
+              output, OutputSeconds());
+}
+
+// Where the file's movie ends: its pictures, or its sound where it goes on (a file the failure
+// left without pictures keeps the sound read so far).
+double CTranscodeJob::OutputSeconds() const
+{
+    const double pictures = decoder->HasVideo() && options->videoEnabled == 1
+                                ? static_cast<double>(writer->VideoDecodeEnd() + firstPictureOffset) / kTicksPerSecond
+                                : 0.0;
+    const std::int32_t rate = aacEncoder->SampleRate();
+    const double sound = rate > 0 ? static_cast<double>(PresentedSoundSamples()) / rate : 0.0;
+    return std::max(pictures, sound);
 }
 
 // The sound waits for the first picture that reaches the file, unless none will.
@@ -281,7 +320,8 @@ bool CTranscodeJob::ReopenForSecondPass()
 void CTranscodeJob::RunFurtherInputs()
 {
     for (std::int32_t i = 1; i < options->inputCount; ++i) {
-        if (videoSettings->passMode == PassMode::kFirst || videoSettings->rcMode == RcMode::kBitRate)
+        if (videoSettings->passMode == PassMode::kFirst || videoSettings->rcMode == RcMode::kBitRate ||
+            EndedByFailure() || CannotGoOn())
             break;
         if (!OpenFurtherInput(options->inputPaths[i]))
             continue;

@@ -27,7 +27,7 @@ bool CTranscodeJob::RunPass()
 {
     encoderPicture = encoder->InputPicture();
     std::int32_t audioEvents = 0;
-    while (running.load()) {
+    while (running.load() && !CannotGoOn()) {
         if (decoder->IsFinished()) {
             DrainFieldStage();
             Trace("ffmpeg: EOF done!!\n");
@@ -59,8 +59,25 @@ bool CTranscodeJob::RunPass()
     }
     // The pictures the field stage holds are decoded already: they reach the file too.
     DrainFieldStage();
-    Trace("sys: interrupted\n");
+    if (!running.load())
+        Trace("sys: interrupted\n");
+    else
+        Trace("qlm: the encode ends here, the rest of the input is not read\n");
     return true;
+}
+
+// Besides a stop, what ends a pass before the input does: x264 failed and will encode nothing
+// more, or the file refuses every write (a full disk). Reading on would only waste the time.
+bool CTranscodeJob::CannotGoOn() const
+{
+    return encoder->Failed() || writer->CannotWrite();
+}
+
+// A stop, or an encoder failure that ends the run as a stop would: the sound then ends with the
+// last picture written.
+bool CTranscodeJob::EndedEarly() const
+{
+    return !running.load() || encoder->Failed();
 }
 
 // Interlaced pictures to deinterlace go through the field stage, which hands them on when it
@@ -172,7 +189,7 @@ void CTranscodeJob::RepeatPreviousPicture()
 bool CTranscodeJob::RunFirstPass()
 {
     encoderPicture = encoder->InputPicture();
-    while (running.load()) {
+    while (running.load() && !encoder->Failed()) {
         if (decoder->IsFinished()) {
             Trace("dec: EOF done!!\n");
             return true;
@@ -205,7 +222,7 @@ bool CTranscodeJob::Flush()
         ReleaseLastFrames();
     if (options->audioEnabled == 1) {
         EncodeAudio(audioAlignment.Release());
-        if (!running.load())
+        if (EndedEarly())
             CatchUpSound();
         DrainAudio();
         writer->SetAudioEditList(aacEncoder->PrimingSamples(), PresentedSoundSamples());
@@ -261,7 +278,7 @@ std::int64_t CTranscodeJob::VideoEndSamples() const
 std::int64_t CTranscodeJob::PresentedSoundSamples() const
 {
     const std::int64_t videoEnd = VideoEndSamples();
-    if (running.load() || videoEnd <= 0)
+    if (!EndedEarly() || videoEnd <= 0)
         return soundSamples;
     return std::min(soundSamples, videoEnd);
 }

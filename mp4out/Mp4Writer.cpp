@@ -1,5 +1,8 @@
 #include "mp4out/Mp4Writer.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -101,7 +104,29 @@ bool CMp4Writer::Create(const std::string& outputPath)
     }
     output = std::move(created);
     fileCreated = true;
+    NoteFileIdentity();
     return true;
+}
+
+void CMp4Writer::NoteFileIdentity()
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return;
+    fileDevice = status.st_dev;
+    fileInode = status.st_ino;
+}
+
+// Writes into a file whose folder was removed succeed, into a file nobody can reach any more.
+bool CMp4Writer::StillInPlace() const
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && status.st_dev == fileDevice && status.st_ino == fileInode;
+}
+
+bool CMp4Writer::CannotWrite() const
+{
+    return headerFailed || (output && output->pb && output->pb->error < 0);
 }
 
 bool CMp4Writer::SetTimeScale(std::int32_t ticksPerSecond)
@@ -282,8 +307,10 @@ bool CMp4Writer::WriteHeaderOnce()
     const int result = WriteMp4Header(*output, MuxerOptions().get());
     headerWritten = result >= 0;
     headerFailed = !headerWritten;
-    if (headerFailed)
+    if (headerFailed) {
         ReportError("cannot write the header of", path, result);
+        firstWriteError = result;
+    }
     return headerWritten;
 }
 
@@ -326,6 +353,8 @@ bool CMp4Writer::WriteSample(Track& track, const char* what, const std::uint8_t*
     if (result < 0 && !lastWriteFailed)
         ReportError(what[0] == 'v' ? "cannot write a video sample to" : "cannot write an audio sample to", path,
                     result);
+    if (result < 0 && firstWriteError == 0)
+        firstWriteError = result;
     lastWriteFailed = result < 0;
     failedWrites += lastWriteFailed;
     samplesWritten += !lastWriteFailed;
@@ -417,21 +446,58 @@ bool CMp4Writer::AddChaptersBeforeTrailer()
 bool CMp4Writer::FinishFile()
 {
     bool finished = WriteHeaderOnce();
+    std::int64_t mediaEnd = -1;
     if (finished) {
         (void)AddChaptersBeforeTrailer();
+        // The movie box goes after the media data, from here on.
+        mediaEnd = avio_tell(output->pb);
         const int result = av_write_trailer(output.get());
         if (result < 0) {
             ReportError("cannot finish", path, result);
             finished = false;
+            if (firstWriteError == 0)
+                firstWriteError = result;
         }
     }
     const int closed = avio_closep(&output->pb);
     if (closed < 0 && finished) {
         ReportError("cannot close", path, closed);
         finished = false;
+        firstWriteError = closed;
     }
     output.reset();
+    if (!finished && mediaEnd > 0)
+        CutBackTo(mediaEnd);
     return finished;
+}
+
+// A movie box cut short by a full disk still reads as a movie in some players, with tracks that
+// end early or samples that point nowhere; without it, no player takes the file for a movie.
+// Only what lies beyond the media data goes, which also frees the disk.
+void CMp4Writer::CutBackTo(std::int64_t mediaEnd) const
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0 || status.st_size <= mediaEnd || !StillInPlace())
+        return;
+    if (truncate(path.c_str(), static_cast<off_t>(mediaEnd)) != 0)
+        Trace("mp4: the partial index of %s could not be cut off\n", path.c_str());
+}
+
+// The one line that says what became of a file that is not complete.
+void CMp4Writer::TraceCloseError(bool finished, bool inPlace) const
+{
+    if (createCalled && !fileCreated)
+        Trace("mp4: error: %s was not created\n", path.c_str());
+    else if (!inPlace)
+        Trace("mp4: error: %s was removed while it was written (or its folder was), nothing of it is left\n",
+              path.c_str());
+    else if (!finished)
+        Trace("mp4: error: %s is incomplete (%s, %lld sample writes failed): it has no index and does not play\n",
+              path.c_str(), firstWriteError < 0 ? FfmpegErrorText(firstWriteError).text : "not finished",
+              static_cast<long long>(failedWrites));
+    else
+        Trace("mp4: error: %s is incomplete, %lld sample writes failed\n", path.c_str(),
+              static_cast<long long>(failedWrites));
 }
 
 bool CMp4Writer::Close()
@@ -442,19 +508,17 @@ bool CMp4Writer::Close()
         Trace("mp4: audio duration %lld\n", static_cast<long long>(audioDurationTotal));
     // A writer that was never asked for a file (the job stopped before Configure) has nothing
     // to report.
-    bool complete = (fileCreated || !createCalled) && failedWrites == 0;
-    if (output && !FinishFile())
-        complete = false;
-    if (createCalled && !fileCreated)
-        Trace("mp4: error: %s was not created\n", path.c_str());
-    else if (!complete)
-        Trace("mp4: error: %s is incomplete, %lld sample writes failed\n", path.c_str(),
-              static_cast<long long>(failedWrites));
+    const bool finished = !output || FinishFile();
+    const bool inPlace = !fileCreated || !finished || StillInPlace();
+    bool complete = (fileCreated || !createCalled) && failedWrites == 0 && finished && inPlace;
+    if (!complete)
+        TraceCloseError(finished, inPlace);
     // An incomplete file is left as it is: rewriting it would need room for a second copy on a
     // disk that may just have filled up. A file without samples has nothing to move. A movie
     // the failed pass put back as written is still the movie asked for; one that could not be
     // put back is not where the user will look for it.
-    if (optimizeAtClose && complete && samplesWritten > 0 && !Optimize() && leftInTemporaryFile) {
+    optimizeFailed = optimizeAtClose && complete && samplesWritten > 0 && !Optimize();
+    if (optimizeFailed && leftInTemporaryFile) {
         Trace("mp4: error: the movie was not put back as %s, it is in %s.tmp\n", path.c_str(),
               path.c_str());
         complete = false;

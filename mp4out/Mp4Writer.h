@@ -24,7 +24,10 @@
 // the video track has none: its first picture is shown at time 0 by its own timing.
 //
 // Failures of libavformat are reported on standard error, one line each, and the writer goes on
-// with the next call; Close reports a file that is not complete and then returns false.
+// with the next call; Close reports a file that is not complete and then returns false. A file
+// whose index could not be written whole (a disk that filled up) is cut back to its media data,
+// so that no player takes a half-written index for the movie; a file removed while it was
+// written (its folder deleted) is reported as gone.
 //
 // Its place in the pipeline, who owns which buffer and which thread runs what: the opening
 // comment of engine/TranscodeJob.h.
@@ -112,6 +115,12 @@ public:
     [[nodiscard]] bool Close();
 
     bool HasFile() const { return output != nullptr; }
+    // After Close: the optimise pass was asked for and failed (no room for the second copy), so
+    // the file, complete, keeps its index at the end.
+    bool OptimizeFailed() const { return optimizeFailed; }
+    // True once the file refuses every write (a full disk, an I/O error): nothing written from
+    // now on reaches it, and Close will report it incomplete.
+    bool CannotWrite() const;
     // Where the video track's samples end: the sum of every video sample's duration, B-frames
     // and the start delay included, in the track's ticks.
     std::int64_t VideoDecodeEnd() const { return videoTrack.nextDts; }
@@ -130,6 +139,10 @@ private:
                                    std::int64_t duration, std::int64_t renderingOffset, bool sync);
     std::int64_t WithStartDelay(std::int64_t duration);
     [[nodiscard]] bool FinishFile();
+    void CutBackTo(std::int64_t mediaEnd) const;
+    void NoteFileIdentity();
+    bool StillInPlace() const;
+    void TraceCloseError(bool finished, bool inPlace) const;
     void PutEditList();
     [[nodiscard]] bool AddChaptersBeforeTrailer();
     std::int64_t MovieEndTicks() const;
@@ -163,6 +176,11 @@ private:
     bool headerFailed = false;
     std::int64_t failedWrites = 0;
     bool lastWriteFailed = false;
+    int firstWriteError = 0;        // FFmpeg's code for the first write the file refused
+    // The file as created, to tell at Close whether the path still names it.
+    std::uint64_t fileDevice = 0;
+    std::uint64_t fileInode = 0;
     std::int64_t samplesWritten = 0;
     bool leftInTemporaryFile = false;   // a failed optimise pass could not put the file back
+    bool optimizeFailed = false;
 };

@@ -369,7 +369,7 @@ private slots:
         for (const char* message :
              {texts::kDropPrompt, texts::kCheckFormatHint, texts::kChooseOutput, texts::kEncoding, texts::kFinished,
               texts::kStopped, texts::kFileIncomplete, texts::kOutputIsInput, texts::kSoundLost, texts::kOutputIsFolder,
-              texts::kOutputNotWritable, texts::kEncoderRefused})
+              texts::kOutputNotWritable, texts::kEncoderRefused, texts::kEndedByFailure, texts::kNotOptimized})
             row("message", IDC_MESSAGE, Utf8(message));
         for (const char* figure : {"999.9", "88.8"})
             row("fps", IDC_FPS, Utf8(figure));
@@ -1003,6 +1003,55 @@ private slots:
         QVERIFY(ended);
         QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kFileIncomplete));
         QVERIFY(!ui.Start()->isEnabled());
+    }
+
+    // The disk fills up while the optimise pass writes the file anew: the file as written, with
+    // its index at the end, stays under its own name, and the dialog says it was not optimised.
+    // The fault comes from the library CTest preloads for this case.
+    void diskFullWhileOptimizing()
+    {
+        if (!qEnvironmentVariableIsSet("QUILLMAR_FAULT_WRITE_OPEN"))
+            QSKIP("needs the fault library preloaded, as CTest runs this case");
+        testsupport::TempDir directory;
+        const std::string movie = Fixture("small_4s.mpg");
+        const std::string output = directory.File("optimized.mp4");
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(movie));
+        ui.PressAndName(output);
+        QVERIFY(WaitForFinish(ui));
+        // The readers below are programs of their own, which are to meet no faults.
+        qunsetenv("LD_PRELOAD");
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kNotOptimized));
+        std::string errors;
+        QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
+        QCOMPARE(mediachecks::DecodedFrameCount(output, "v:0"), mediachecks::DecodedFrameCount(movie, "v:0"));
+        const auto written = mp4boxes::ReadMovie(output);
+        QVERIFY(written);
+        const auto& boxes = written->topLevel;
+        QVERIFY(std::find(boxes.begin(), boxes.end(), "mdat") < std::find(boxes.begin(), boxes.end(), "moov"));
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(output + ".tmp")));
+    }
+
+    // The movie cannot be read on part way (the library CTest preloads for this case fails the
+    // reads): the encode ends there, the file holds the movie up to there, and the dialog says so.
+    void readErrorDuringEncode()
+    {
+        if (!qEnvironmentVariableIsSet("QUILLMAR_FAULT_READ_FROM"))
+            QSKIP("needs the fault library preloaded, as CTest runs this case");
+        testsupport::TempDir directory;
+        const std::string movie = Fixture("pal_6s.mpg");
+        const std::string output = directory.File("output.mp4");
+        DialogUnderTest ui;
+        QVERIFY(ui.Accept(movie));
+        ui.PressAndName(output);
+        QVERIFY(WaitForFinish(ui));
+        qunsetenv("LD_PRELOAD");
+        QCOMPARE(ui.Text(IDC_MESSAGE), Utf8(texts::kEndedByFailure));
+        std::string errors;
+        QVERIFY2(mediachecks::DecodesCleanly(output, &errors), errors.c_str());
+        const std::int64_t pictures = mediachecks::DecodedFrameCount(output, "v:0");
+        QVERIFY(pictures > 0);
+        QVERIFY(pictures < mediachecks::DecodedFrameCount(movie, "v:0"));
     }
 
     void timeLeftTable_data()

@@ -177,6 +177,16 @@ const std::map<std::string, Args>& FixtureRecipes()
         {"ntsc_ms.mkv", Join({Video("720x480", "30000/1001"), Tone(), {"-t", "2"}, kMpeg2, {"-c:a", "ac3"}})},
         {"pal_6s.mpg", Join({Video("720x576", "25"), Tone(), {"-t", "6"}, kMpeg2,
                              {"-flags", "+ilme+ildct", "-c:a", "mp2", "-f", "vob"}})},
+        // Noise, which no encoder can shrink: a few megabytes of output in well under a second, so
+        // that the writer's buffer goes to the disk many times during the encode.
+        {"noise_3s.mpg", Join({{"-f", "lavfi", "-i", "nullsrc=size=352x240:rate=30000/1001,geq=lum='random(1)*255':cb=128:cr=128"},
+                               Tone(), {"-t", "3", "-c:v", "mpeg2video", "-b:v", "4M", "-g", "15", "-bf", "2",
+                                        "-pix_fmt", "yuv420p", "-c:a", "mp2", "-f", "vob"}})},
+        // Pictures large enough that x264 runs out of a limited address space part way.
+        {"hd_1080.mpg", Join({Video("1920x1080", "25"), Tone(), {"-t", "2"},
+                              {"-c:v", "mpeg2video", "-b:v", "8M", "-g", "12", "-c:a", "mp2", "-f", "mpeg"}})},
+        {"uhd_2160.mpg", Join({Video("3840x2160", "25"), Tone(), {"-t", "0.6"},
+                               {"-c:v", "mpeg2video", "-b:v", "20M", "-g", "12", "-c:a", "mp2", "-f", "mpeg"}})},
         // Small and quick to convert, for tests that convert it many times.
         {"small_4s.mpg", Join({Video("352x240", "30000/1001"), Tone(), {"-t", "4"}, kMpeg2,
                                {"-c:a", "mp2", "-f", "vob"}})},
@@ -424,6 +434,11 @@ bool ApplyLimits(const ProcessLimits& limits)
         signal(SIGXFSZ, SIG_IGN);
         const rlimit size{static_cast<rlim_t>(limits.fileSizeBytes), static_cast<rlim_t>(limits.fileSizeBytes)};
         if (setrlimit(RLIMIT_FSIZE, &size) != 0)
+            return false;
+    }
+    if (limits.addressSpaceBytes > 0) {
+        const rlimit space{static_cast<rlim_t>(limits.addressSpaceBytes), static_cast<rlim_t>(limits.addressSpaceBytes)};
+        if (setrlimit(RLIMIT_AS, &space) != 0)
             return false;
     }
     if (limits.unprivileged && geteuid() == 0) {

@@ -49,6 +49,10 @@ struct ProcessLimits {
     // Run as the unprivileged user "nobody" when the tests run as root, so that file
     // permissions apply to the child.
     bool unprivileged = false;
+    // Largest address space the child may map (RLIMIT_AS), so that its allocations fail as when
+    // memory runs out; 0 for no limit. Useless under AddressSanitizer, whose shadow memory alone
+    // is larger.
+    unsigned long long addressSpaceBytes = 0;
 };
 
 // Runs a program (looked up on PATH) with arguments in `workingDirectory`, without standard
