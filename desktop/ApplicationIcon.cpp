@@ -2,17 +2,17 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QImage>
 #include <QPixmap>
 #include <array>
 
-namespace {
-
-// A strip of film with a play mark: drawn rather than stored, so every size is sharp.
-QPixmap DrawIcon(int size)
+// A strip of film with a play mark: drawn rather than stored, so every size is sharp. A picture
+// rather than a pixmap, so that it is drawn without a display too.
+QImage ApplicationIconPicture(int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    QImage picture(size, size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
 
     const qreal unit = size / 16.0;
@@ -34,15 +34,14 @@ QPixmap DrawIcon(int size)
     play.closeSubpath();
     painter.setBrush(QColor(0xff, 0xb3, 0x1a));
     painter.drawPath(play);
-    return pixmap;
+    painter.end();
+    return picture;
 }
-
-}  // namespace
 
 QIcon ApplicationIcon()
 {
     QIcon icon;
     for (int size : std::array{48, 32, 16})
-        icon.addPixmap(DrawIcon(size));
+        icon.addPixmap(QPixmap::fromImage(ApplicationIconPicture(size)));
     return icon;
 }

@@ -2,5 +2,8 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 
 QIcon ApplicationIcon();
+// The icon at any size; the package's icon theme files are drawn with it.
+QImage ApplicationIconPicture(int size);

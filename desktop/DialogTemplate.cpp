@@ -46,6 +46,7 @@ constexpr std::array kAboutControls{
     ControlTemplate{IDR_MAINFRAME, Icon, "", 11, 17, 20, 20},
     ControlTemplate{IDC_STATIC, StaticText, "QuillmarXP Light - Revision.107", 40, 10, 124, 8},
     ControlTemplate{IDC_STATIC, StaticText, "Copyright (C) 2026 the Quillmar developers", 40, 25, 168, 8},
+    ControlTemplate{IDC_STATIC, StaticText, "Version " QUILLMAR_VERSION, 40, 38, 168, 8},
     ControlTemplate{IDOK, DefaultPushButton, "OK", 178, 7, 50, 16, false, true},
 };
 

@@ -45,19 +45,31 @@
 # Exit status: 0 every movie converted or skipped; 1 at least one failed; 2 the command line
 # or the set-up was wrong; 130 nothing failed but the batch was stopped before its end.
 set -uo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Run from a source tree (tools/convert-many.sh, with tools/lib beside it) or installed as
+# quillmar-convert-many (in bin, with lib/quillmar beside bin).
+here=$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")
+if [ -f "$here/lib/conversion.sh" ]; then
+  installed=0 root=$(cd -- "$here/.." && pwd) lib=$here/lib me=convert-many.sh command_name=tools/convert-many.sh
+else
+  installed=1 root='' me=quillmar-convert-many command_name=quillmar-convert-many
+  if ! lib=$(cd -- "$here/../lib/quillmar" 2>/dev/null && pwd); then
+    echo "$me: its helpers are missing from $here/../lib/quillmar; install Quillmar again" >&2
+    exit 2
+  fi
+fi
 # shellcheck source=tools/lib/conversion.sh
-source "$root/tools/lib/conversion.sh"
+source "$lib/conversion.sh"
 
 # The comment above, as the help text; status 2 when the command line was wrong.
 usage() {
-  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
+  awk -v name="$command_name" 'NR > 1 && /^#/ { sub(/^# ?/, ""); gsub("tools/convert-many.sh", name); print; next }
+                               NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
   exit "${1:-2}"
 }
 
 # A wrong command line: status 2.
 wrong() {
-  echo "convert-many.sh: $*" >&2
+  echo "$me: $*" >&2
   exit 2
 }
 
@@ -86,7 +98,7 @@ while [ $# -gt 0 ]; do
     -h|--help) usage 0 ;;
     -) read_stdin=1; shift ;;
     --) shift; files+=("$@"); break ;;
-    -*) echo "convert-many.sh: unknown option $1" >&2; usage ;;
+    -*) echo "$me: unknown option $1" >&2; usage ;;
     *) files+=("$1"); shift ;;
   esac
 done
@@ -120,13 +132,25 @@ absolute() {
     *) printf '%s\0' "$PWD/${path#./}" ;;
   esac
 }
-build=${QUILLMAR_BUILD:-$root/build}
-quillmar_ensure_build "$root" "$build" || exit 2
+# The programs a conversion runs: a build's (made here when missing), or the installed ones.
+if [ "$installed" = 0 ]; then
+  build=${QUILLMAR_BUILD:-$root/build}
+  quillmar_ensure_build "$root" "$build" || exit 2
+  build=$(cd -- "$build" && pwd)
+  converter=$build/console/QuillmarDOS progress_program=$build/console/quillmar_progress
+  parallel_hint="tools/install-deps.sh installs it"
+else
+  converter=$here/QuillmarDOS progress_program=$lib/quillmar_progress
+  if [ ! -x "$converter" ]; then
+    converter=$(command -v QuillmarDOS) || wrong "QuillmarDOS is neither beside $me nor on the PATH"
+  fi
+  [ -x "$progress_program" ] || wrong "$progress_program is missing; install Quillmar again"
+  parallel_hint="install Debian's parallel package"
+fi
 if ! command -v parallel >/dev/null; then
-  echo "convert-many.sh: GNU parallel is missing; tools/install-deps.sh installs it" >&2
+  echo "$me: GNU parallel is missing; $parallel_hint" >&2
   exit 2
 fi
-build=$(cd -- "$build" && pwd)
 
 # One conversion for GNU parallel's input: SOURCE, TITLE (empty: the main title or a file;
 # "none": the DVD has no title long enough) and the target's NAME (empty: from the file name).
@@ -148,7 +172,7 @@ label_as_name() {
 # and says why.
 queue_disc() {
   local disc=$1 kind=$2 name='' line listed=0 queued=0 numbers=() seconds=() i
-  if (cd -- "$batch" && QUILLMAR_DVD_TITLE=list exec "$build/console/QuillmarDOS" "$disc" > /dev/null 2> "$batch/listing"); then
+  if (cd -- "$batch" && QUILLMAR_DVD_TITLE=list exec "$converter" "$disc" > /dev/null 2> "$batch/listing"); then
     listed=1
     while IFS= read -r line; do
       if [[ $line =~ ^dvd:\ volume\ label\ (.*)$ ]]; then
@@ -183,7 +207,7 @@ mkdir -p -- "$batch" || exit 2
 batch=$(cd -- "$batch" && pwd)
 exec 9> "$batch/lock"
 if ! flock -n 9; then
-  echo "convert-many.sh: another batch is using $batch; choose another with --batch" >&2
+  echo "$me: another batch is using $batch; choose another with --batch" >&2
   exit 2
 fi
 movies_new="$batch/movies.new"
@@ -239,7 +263,7 @@ fi
 mkdir -p -- "$batch/results"
 count=$(($(tr -cd '\0' < "$batch/jobs" | wc -c) / 3))
 
-worker=("$root/tools/lib/convert-one.sh" --build "$build" --state "$batch")
+worker=("$lib/convert-one.sh" --converter "$converter" --progress-program "$progress_program" --state "$batch")
 [ -z "$out" ] || worker+=(--out "$out")
 [ "$force" = 0 ] || worker+=(--force)
 worker+=(--level "$level" --min-title-seconds "$min_title")
@@ -336,7 +360,7 @@ done
 } >&2
 
 if [ "$failed" -gt 0 ] || [ "$stopped" -gt 0 ]; then
-  echo "the batch is kept in $batch: tools/convert-many.sh --resume$([ "$batch" = "$PWD/quillmar-batch" ] || printf ' --batch %q' "$batch") converts the failed and stopped movies again" >&2
+  echo "the batch is kept in $batch: $command_name --resume$([ "$batch" = "$PWD/quillmar-batch" ] || printf ' --batch %q' "$batch") converts the failed and stopped movies again" >&2
   exec 9>&-
   [ "$failed" -eq 0 ] || exit 1
   exit 130

@@ -2,8 +2,12 @@
 # One movie of a batch; tools/convert-many.sh runs it through GNU parallel, here or on another
 # machine with the same build and the same files.
 #
-#   convert-one.sh --build DIR --state DIR --seq N [--out DIR] [--force] [--level L]
-#                  [--title T] [--name NAME] [--min-title-seconds S] [--progress OF] SOURCE
+#   convert-one.sh --converter PROGRAM --progress-program PROGRAM --state DIR --seq N
+#                  [--out DIR] [--force] [--level L] [--title T] [--name NAME]
+#                  [--min-title-seconds S] [--progress OF] SOURCE
+#
+# --converter is QuillmarDOS, --progress-program quillmar_progress: a build's or an installed
+# copy's, as the batch found them.
 #
 # SOURCE is a movie file or a DVD (a folder holding VIDEO_TS, a VIDEO_TS folder, an .iso image,
 # a block device). --title T: the DVD's title T (QUILLMAR_DVD_TITLE for QuillmarDOS), its main
@@ -32,10 +36,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=tools/lib/conversion.sh
 source "$here/conversion.sh"
 
-build='' state='' seq='' out='' force=0 level=lower progress='' title='' name='' min_title=60
+converter='' progress_program='' state='' seq='' out='' force=0 level=lower progress='' title='' name='' min_title=60
 while [ $# -gt 0 ]; do
   case $1 in
-    --build) build=$2; shift 2 ;;
+    --converter) converter=$2; shift 2 ;;
+    --progress-program) progress_program=$2; shift 2 ;;
     --state) state=$2; shift 2 ;;
     --seq) seq=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
@@ -50,7 +55,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-source_path=${1:?usage: convert-one.sh --build DIR --state DIR --seq N [options] SOURCE}
+source_path=${1:?usage: convert-one.sh --converter PROGRAM --progress-program PROGRAM --state DIR --seq N [options] SOURCE}
 case $level in
   lower) level_args=() ;;
   higher) level_args=(higher) ;;
@@ -174,11 +179,11 @@ if [ -n "$progress" ]; then
   mkfifo -- "$work/trace.fifo"
   label=$base
   [ -z "$disc" ] || label=$name
-  "$build/console/quillmar_progress" "$trace" "[$seq/$progress] $label" < "$work/trace.fifo" &
+  "$progress_program" "$trace" "[$seq/$progress] $label" < "$work/trace.fifo" &
   reader_pid=$!
-  (cd -- "$work" && exec "$build/console/QuillmarDOS" "$source_path" "${level_args[@]}" 2> trace.fifo > /dev/null) &
+  (cd -- "$work" && exec "$converter" "$source_path" "${level_args[@]}" 2> trace.fifo > /dev/null) &
 else
-  (cd -- "$work" && exec "$build/console/QuillmarDOS" "$source_path" "${level_args[@]}" 2> trace.log > /dev/null) &
+  (cd -- "$work" && exec "$converter" "$source_path" "${level_args[@]}" 2> trace.log > /dev/null) &
 fi
 dos_pid=$!
 stop_sent=0
