@@ -12,6 +12,8 @@ bool CQuillmarXPApp::InitInstance(int& argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(texts::kProgramName));
+    // The menu entry's name, by which Wayland desktops find the window's icon and entry.
+    QApplication::setDesktopFileName(QStringLiteral(QUILLMAR_APP_ID));
     QTranslator qtTexts;
     InstallQtTranslations(qtTexts);
     CQuillmarXPDlg dialog;

@@ -1227,6 +1227,7 @@ private slots:
         ui.dialog.OnSysCommand(IDM_ABOUTBOX | 0x3);
         QCOMPARE(caption, Utf8("バージョン情報 QuillmarXP"));
         QVERIFY(labels.contains(QStringLiteral("QuillmarXP Light - Revision.107")));
+        QVERIFY2(labels.contains(QStringLiteral("Version " QUILLMAR_VERSION)), qPrintable(labels.join(" | ")));
 
         // The About item is offered in the window's context menu, with the system menu's text.
         QString item;

@@ -12,6 +12,8 @@ PACKAGES=(
   dvdauthor genisoimage mediainfo   # the disc tests make DVDs and read chapters a second way
   ffmpeg
   parallel   # tools/convert-many.sh runs its conversions through GNU parallel
+  # The install test checks the menu entry, the AppStream description and the manual pages.
+  desktop-file-utils appstream man-db groff-base
   googletest libgtest-dev
   qt6-base-dev fonts-ipafont-gothic
   qt6-translations-l10n   # Qt's own dialogs and menus in the desktop program's Japanese
