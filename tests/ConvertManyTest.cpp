@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -360,11 +361,17 @@ bool SomeOutputUnderWay(const std::string& dir)
 // Ctrl+C while the movies are half written: the batch ends, no file is under a final name
 // unless it was finished, nothing private is left behind, and the status says it was stopped.
 // After one Ctrl+C the running conversions finish their files as a stop does; a second one
-// ends them at once.
+// ends them at once. A closed terminal (SIGHUP) stops the batch as Ctrl+C does, instead of
+// leaving GNU parallel to go on with it unseen.
 TEST_F(ConvertMany, AStopLeavesNoHalfWrittenFileUnderAFinalName)
 {
-    for (const int stops : {1, 2}) {
-        SCOPED_TRACE(std::to_string(stops) + " Ctrl+C");
+    struct Stop {
+        int signal;
+        int stops;
+    };
+    for (const Stop stop : {Stop{SIGINT, 1}, Stop{SIGINT, 2}, Stop{SIGHUP, 1}}) {
+        const int stops = stop.stops;
+        SCOPED_TRACE(std::to_string(stops) + " x " + strsignal(stop.signal));
         TempDir dir;
         const std::vector<std::string> movies = {"one", "two", "three"};
         for (const std::string& movie : movies)
@@ -379,8 +386,8 @@ TEST_F(ConvertMany, AStopLeavesNoHalfWrittenFileUnderAFinalName)
         while (!SomeOutputUnderWay(dir.Path()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(SomeOutputUnderWay(dir.Path())) << testsupport::ReadWholeFile(dir.File("summary.txt"));
-        for (int stop = 0; stop < stops; ++stop) {
-            kill(batch, SIGINT);
+        for (int sent = 0; sent < stops; ++sent) {
+            kill(batch, stop.signal);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const ProcessResult ended = testsupport::WaitForProcess(batch, 120);

@@ -38,7 +38,7 @@
 # one with blanks or line breaks too; lines for the person show a name with a line break or
 # another control character quoted as bash reads it back ($'two\nlines.mpg').
 #
-# Ctrl+C (or SIGTERM) stops the batch: no conversion starts any more, and the running ones stop
+# Ctrl+C (or SIGTERM, or SIGHUP when the terminal closes) stops the batch: no conversion starts any more, and the running ones stop
 # as QuillmarDOS does on Ctrl+C; a stopped movie is not moved into place, and --resume converts
 # it again. A second Ctrl+C ends the running conversions at once.
 #
@@ -245,7 +245,7 @@ else
   jobs_new="$batch/jobs.new"
   : > "$jobs_new"
   # A stop while the DVDs are listed leaves the batch folder as it was.
-  trap 'rm -f -- "$movies_new" "$jobs_new"; exit 130' INT TERM
+  trap 'rm -f -- "$movies_new" "$jobs_new"; exit 130' INT TERM HUP
   while IFS= read -r -d '' movie; do
     if kind=$(quillmar_disc_kind "$movie"); then
       queue_disc "$movie" "$kind"
@@ -253,7 +253,7 @@ else
       queue "$movie" '' ''
     fi
   done < "$movies_new"
-  trap - INT TERM
+  trap - INT TERM HUP
   rm -rf -- "$batch/results" "$batch/joblog" "$batch/stop"
   rm -f -- "$batch/inputs"   # an older version's list of movies
   mv -f -- "$movies_new" "$batch/movies"
@@ -303,11 +303,13 @@ on_stop() {
     kill -TERM "$parallel_pid" 2>/dev/null
   fi
 }
-trap on_stop INT TERM
+# A closed terminal (SIGHUP) stops it too: GNU parallel, in its own process group, would
+# otherwise go on with the whole batch unseen.
+trap on_stop INT TERM HUP
 while kill -0 "$parallel_pid" 2>/dev/null; do
   wait "$parallel_pid"
 done
-trap - INT TERM
+trap - INT TERM HUP
 elapsed=$((SECONDS - started))
 
 # "12345678 bytes (12.3 MB)"
