@@ -52,9 +52,10 @@ copy_sources "$source_dir"
 (cd "$source_dir" && dpkg-buildpackage -b -us -uc -Jauto)
 
 echo "package: lintian"
-# The .changes brings in every package built beside it (the .deb and its debug symbols).
+# The .changes brings in every package built beside it (the .deb and its debug symbols). The
+# overridden findings are shown too (O:), each with the reason it is kept.
 set +e
-findings=$(lintian --display-info --pedantic "$changes")
+findings=$(lintian --display-info --pedantic --show-overrides "$changes" 2>&1)
 status=$?
 set -e
 if [ -n "$findings" ]; then printf '%s\n' "$findings"; else echo "package: lintian found nothing"; fi
