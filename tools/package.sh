@@ -52,10 +52,11 @@ copy_sources "$source_dir"
 (cd "$source_dir" && dpkg-buildpackage -b -us -uc -Jauto)
 
 echo "package: lintian"
-# The .changes brings in every package built beside it (the .deb and its debug symbols). The
-# overridden findings are shown too (O:), each with the reason it is kept.
+# The .changes brings in every package built beside it (the .deb and its debug symbols); lintian
+# checks the .deb named again only once. The overridden findings are shown too (O:), each with
+# the reason it is kept.
 set +e
-findings=$(lintian --display-info --pedantic --show-overrides "$changes" 2>&1)
+findings=$(lintian --display-info --pedantic --show-overrides "$changes" "$deb" 2>&1)
 status=$?
 set -e
 if [ -n "$findings" ]; then printf '%s\n' "$findings"; else echo "package: lintian found nothing"; fi
