@@ -6,6 +6,7 @@
 #   engine                                    -> fields (field matching, film cadence, deinterlacing)
 #   every one of them             -> common, ffmpeg, dsp (the shared layer, which includes only
 #                                    itself and the libraries it wraps)
+#   packaging (quillmar_icon_files)           -> desktop (the icon, drawn into the icon theme's files)
 #
 # Headers are included as "folder/Name.h", but the project root, where every folder is, is on no
 # include path. Each component instead has an include root of its own in the build tree that
