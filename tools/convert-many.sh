@@ -38,9 +38,9 @@
 # one with blanks or line breaks too; lines for the person show a name with a line break or
 # another control character quoted as bash reads it back ($'two\nlines.mpg').
 #
-# Ctrl+C (or SIGTERM, or SIGHUP when the terminal closes) stops the batch: no conversion starts any more, and the running ones stop
-# as QuillmarDOS does on Ctrl+C; a stopped movie is not moved into place, and --resume converts
-# it again. A second Ctrl+C ends the running conversions at once.
+# Ctrl+C (or SIGTERM, or SIGHUP when the terminal closes) stops the batch: no conversion starts
+# any more, and the running ones stop as QuillmarDOS does on Ctrl+C; a stopped movie is not moved
+# into place, and --resume converts it again. A second Ctrl+C ends the running conversions at once.
 #
 # Exit status: 0 every movie converted or skipped; 1 at least one failed; 2 the command line
 # or the set-up was wrong; 130 nothing failed but the batch was stopped before its end.
