@@ -11,13 +11,13 @@ targets=()
 ctest_options=()
 if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-sanitize"
-  options+=(-DQUILLMAR_SANITIZE=ON)
+  options+=(-DQUILLMAR_SANITIZE=ON -DQUILLMAR_BENCHMARKS=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
   export LSAN_OPTIONS="suppressions=$root/tools/lsan-suppressions.txt:print_suppressions=0"
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 elif [ "${1:-}" = "--thread" ]; then
   build="$root/build-thread"
-  options+=(-DQUILLMAR_THREAD_SANITIZE=ON)
+  options+=(-DQUILLMAR_THREAD_SANITIZE=ON -DQUILLMAR_BENCHMARKS=OFF)
   targets+=(--target desktop_dialog_test transcode_job_test)
   ctest_options+=(-L threads)
   export TSAN_OPTIONS="halt_on_error=1:suppressions=$root/tools/tsan-suppressions.txt"
