@@ -51,7 +51,7 @@ here=$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")
 if [ -f "$here/lib/conversion.sh" ]; then
   installed=0 root=$(cd -- "$here/.." && pwd) lib=$here/lib me=convert-many.sh command_name=tools/convert-many.sh
 else
-  installed=1 root='' me=quillmar-convert-many command_name=quillmar-convert-many
+  installed=1 me=quillmar-convert-many command_name=quillmar-convert-many
   if ! lib=$(cd -- "$here/../lib/quillmar" 2>/dev/null && pwd); then
     echo "$me: its helpers are missing from $here/../lib/quillmar; install Quillmar again" >&2
     exit 2
